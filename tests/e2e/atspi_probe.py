@@ -152,7 +152,8 @@ def entry(node):
     except NotImplementedError:
         rect = None
     states = [pyatspi.stateToString(s) for s in node.getState().getStates()]
-    return {"name": node.name, "role": node.getRoleName(), "rect": rect, "states": states, "actions": actions}
+    return {"name": node.name, "role": node.getRoleName(), "rect": rect, "states": states, "actions": actions,
+            "description": node.description}
 
 
 def showing():

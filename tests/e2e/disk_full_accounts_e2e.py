@@ -13,6 +13,8 @@ filesystem of its own (small_disk.py; root only), in one run:
    warned of Ann's copy first; then his #general shows no row of hers, nothing of hers is counted
    (Control+Q quits at once: no window, no "Copy text"), and nothing of hers reaches the stand-in
    as his.
+5. (Between 2 and 3) on the full disk a thread reply and an edit are typed, not sent, and the
+   service ends the session: the sign-in screen says they wait in memory only; neither is sent.
 4. (In 1, on the full disk) a pin goes to the service at once: its toast says it was made and shows
    once there is room, never that it waits to be stored or sent.
 
@@ -29,8 +31,8 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from chat_complete_e2e import AtspiProbe  # noqa: E402
-from conversation_e2e import (ANN, ANON_KEY, BEN, EDIT_ENTRY, GENERAL, PATIENCE, App, Backend, now_ms, readable,  # noqa: E402
-                              seed, shoot_failed)
+from conversation_e2e import (ANN, ANON_KEY, BEN, EDIT_ENTRY, GENERAL, PATIENCE, THREAD_ENTRY, App, Backend,  # noqa: E402
+                              now_ms, readable, seed, shoot_failed)
 from disk_full_e2e import MOST_SENDS, unsent_rows  # noqa: E402
 from sign_in_e2e import SIZE, login_screen_shown, shell_shown, wait_for  # noqa: E402
 from small_disk import SmallDiskApp, can_mount, end_run  # noqa: E402
@@ -217,6 +219,39 @@ def run():
         wait_for(lambda: left_unstored(app) == 0, PATIENCE, "nothing left unstored after the sign-out")
         assert bodies(backend).count(kept_out) == 1, "the message kept over the sign-out arrived more than once"
         print("disk full accounts e2e: a message and an edit kept over a sign-out arrived once")
+
+        # 5. On the full disk, a thread reply and an edit typed and not confirmed, and the service
+        # ends the session: the sign-in screen says they wait in memory only; with room, Ann signs
+        # in again and finds both where she typed them, neither sent.
+        app.open_general()
+        wait_for(readable(app.display.settled), PATIENCE, "the conversation to settle")
+        app.fill()
+        reply = "a reply typed on a full disk"
+        since = now_ms()
+        app.row_menu(app.trace.latest("main", lambda l: l["id"] == mine["id"]), THREAD_ENTRY)
+        wait_for(lambda: (app.trace.field("thread") or {}).get("ms", -1) >= since, PATIENCE, "the thread's composer")
+        app.focus_composer("thread")
+        app.type(reply)
+        wait_for(lambda: reply in app.composer("thread")["text"], 60, "the reply in the thread's composer")
+        typed_edit = "an edit typed on a full disk"
+        app.row_menu(app.trace.latest("main", lambda l: l["id"] == welcome["id"]), EDIT_ENTRY)
+        wait_for(lambda: app.composer()["mode"] == "edit", 30, "the composer in edit mode")
+        app.xdo("key", "ctrl+a")
+        app.type(typed_edit)
+        wait_for(lambda: app.composer()["text"] == typed_edit, 30, "the edit's words in the composer")
+        end_sessions_of(backend, ANN, ANON_KEY)
+        wait_for(app.running(readable(lambda: login_screen_shown(app.display))), PATIENCE,
+                 "the sign-in screen once the service ended the session on the full disk")
+        probe = AtspiProbe(app)
+        assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
+        wait_for(lambda: showing(probe, "label", "in memory only"), PATIENCE,
+                 "the sign-in screen naming what waits in memory")
+        app.shot("5_ended_names_what_waits")
+        app.free()
+        sign_in_as(app.display, ANN, ended=True)
+        wait_for(readable(lambda: shell_shown(app.display)), PATIENCE, "Ann's shell after the ended session")
+        assert reply not in bodies(backend) and typed_edit not in bodies(backend), "what was typed was sent"
+        print("disk full accounts e2e: a reply and an edit typed on a full disk at the session's end were named")
 
         # 3. Kept again, the session ends, and Ben signs in on the device.
         app.open_general()

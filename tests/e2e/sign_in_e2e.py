@@ -635,9 +635,14 @@ def brightness(colour):
 
 
 def login_screen_shown(display):
-    # The filled "Sign in" button (left of its label) sits in the sign-in card; the shell has a
-    # light background there.
-    return 0x30 < brightness(display.pixel(SIZE[0] // 2 - 140, 523)) < 0xC0  # an empty (black) screen is not it
+    # The filled "Sign in" button sits in the sign-in card, across it (either side of its label);
+    # the shell has a light background there. A banner of more lines above it (what a session's
+    # end could not keep) moves it down: its row is looked for a little lower too.
+    for y in (523, 537, 551, 565, 579):
+        if all(0x30 < brightness(display.pixel(SIZE[0] // 2 + dx, y)) < 0xC0  # an empty (black) screen is not it
+               for dx in (-140, -80, 80, 140)):
+            return True
+    return False
 
 
 def shell_shown(display):

@@ -44,6 +44,9 @@ ASKED = ("change hasn't been sent", "changes haven't been sent", "hasn't been sa
 BUG_SHEET = "Report a bug"
 POLL_SHEET = "New poll"
 DESCRIPTION_DIALOG = "Edit description"
+KILLED = "kill -9"
+KILLED_CHANGED = "kill -9, name changed"
+KILLED_KEY = "kill--9"
 
 
 class AppKeys:
@@ -299,9 +302,10 @@ class ItemDescriptionEditor:
 
 
 class ItemTitleEditor:
-    """ENG-12's title, its field open with the typed words, neither Return nor a click elsewhere."""
+    """ENG-12's title, its field open with the typed words, neither Return nor a click elsewhere.
+    Killed a moment after the last key, the card opens its field again with them."""
     name = "title"
-    exits = ("SIGTERM", "sign out")
+    exits = ("SIGTERM", "sign out", KILLED)
 
     def type(self, app, text):
         open_item(app)
@@ -316,6 +320,14 @@ class ItemTitleEditor:
         wait_for(lambda: probe.run("node", "Title", "text").get("text") == text, 60, "the typed title in its field")
 
     def kept(self, app, backend, text):
+        if KILLED_KEY in text:
+            open_item(app)
+            probe = AtspiProbe(app)
+            assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
+            wait_for(lambda: probe.run("node", "Title", "text").get("text") == text, PATIENCE,
+                     "the typed title back in its field on ENG-12's card")
+            assert item_stored(backend, "title") != text, "a title kept on the device was sent by itself"
+            return
         wait_for(lambda: item_stored(backend, "title") == text, PATIENCE, "the typed title at the stand-in")
         open_item(app)
         wait_for(lambda: text in item_text(app, "work-item-title"), PATIENCE, "the typed title on ENG-12's card")
@@ -379,9 +391,11 @@ def service_rest(backend, path, body=None, method=None):
 
 
 class DisplayNameEditor:
-    """Settings, Profile, the display name typed and Save not pressed: saved as Save would."""
+    """Settings, Profile, the display name typed and Save not pressed: saved as Save would. Killed
+    a moment after the last key, it is back in the field; and when the saved name changed
+    meanwhile, it is still the typed one that is back, and the field says the saved one changed."""
     name = "display name"
-    exits = ("sign out", "SIGTERM")
+    exits = ("sign out", "SIGTERM", KILLED, KILLED_CHANGED)
 
     def open(self, app):
         probe = AtspiProbe(app)
@@ -417,6 +431,14 @@ class DisplayNameEditor:
         type_into(app, self.open(app), "Display name", text)
 
     def kept(self, app, backend, text):
+        if KILLED_KEY in text:
+            probe = self.open(app)
+            wait_for(lambda: probe.run("node", "Display name", "text").get("text") == text, PATIENCE,
+                     "the typed display name back in Profile")
+            if "changed" in text:
+                wait_for(lambda: "saved value changed" in (probe.run("node", "Display name", "text").get(
+                    "description") or ""), 60, "the field saying the saved name changed meanwhile")
+            return
         wait_for(lambda: (service_rest(backend, "/rest/v1/profiles?select=display_name&id=eq." + ADA[2]) or
                           [{}])[0].get("display_name") == text, PATIENCE, "the typed display name at the stand-in")
         probe = self.open(app)
@@ -576,7 +598,7 @@ class ChannelDescriptionEditor:
     dialog holds the window: the account menu and Control+Q wait behind it, a logout or a
     shutdown (SIGTERM) and the service ending the session do not."""
     name = "channel description"
-    exits = ("the service ends the session", "SIGTERM")
+    exits = ("the service ends the session", "SIGTERM", KILLED)
 
     def type(self, app, text):
         probe = AtspiProbe(app)
@@ -617,7 +639,7 @@ class RenameEditor:
     sign-in screen once went into this dialog: the screen's check passed on the shell dimmed behind
     it, before the app had learnt of the ending.)"""
     name = "rename"
-    exits = ("the service ends the session", "SIGTERM")
+    exits = ("the service ends the session", "SIGTERM", KILLED)
 
     def open(self, app, probe):
         assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
@@ -647,9 +669,38 @@ class RenameEditor:
             close_sheet(app, RENAME_DIALOG)
 
 
+CORNER = "corner"
+CORNER_ID = str(uuid.uuid5(uuid.NAMESPACE_URL, "typed-exits/corner"))
+
+
+class ChannelDraftEditor:
+    """#corner's composer, typed into and not sent; then the channel left from its details. The
+    question names the draft that would go with the channel; staying keeps it in the composer."""
+    name = "channel draft"
+    exits = ("leaving the channel, asked",)
+
+    def type(self, app, text):
+        projects.open_channel(app, CORNER, rail=pages.chat_rail())
+        app.focus_composer()
+        app.xdo("key", "ctrl+End")
+        app.type(" " + text)
+        wait_for(lambda: text in app.composer()["text"], 60, "the typed words in #corner's composer")
+
+    def kept(self, app, backend, text):
+        wait_for(lambda: text in ((app.trace.field("main") or {}).get("text") or ""), PATIENCE,
+                 "the draft still in #corner's composer")
+        assert not any(text in body for body in bodies(backend)), "a draft was sent as a message"
+
+    def after(self, app):
+        app.focus_composer()
+        app.xdo("key", "ctrl+a")
+        app.xdo("key", "BackSpace")
+        wait_for(lambda: app.composer()["text"] == "", 60, "#corner's composer emptied")
+
+
 EDITORS = [PageEditor(), ComposerEditor(), ItemDescriptionEditor(), ItemTitleEditor(), ChannelDescriptionEditor(),
            BugReportEditor(), PollEditor(), MessageEditEditor(), ItemCommentEditor(), DisplayNameEditor(),
-           ThreadReplyEditor(), RenameEditor()]
+           ThreadReplyEditor(), RenameEditor(), ChannelDraftEditor()]
 
 
 # ---- the exits --------------------------------------------------------------------------------
@@ -792,6 +843,57 @@ def by_quit(end):
     return run
 
 
+def prefs_hold(app, text):
+    """Whether the app's preferences file (where a form's typed fields are kept) holds `text`."""
+    try:
+        with open(os.path.join(app.home, "config", "vantery", "preferences.json"), encoding="utf-8") as f:
+            return text in f.read()
+    except OSError:
+        return False
+
+
+def by_kill(changed=False):
+    """kill -9 once what was typed is on the device, as it is a moment after the last key while
+    the field is still open (no exit kept it); the app started again. With `changed`, Ada's saved
+    name moves on at the stand-in while the app is down."""
+    def run(app, backend, probe, editor):
+        typed = editor.typed_text
+        wait_for(lambda: prefs_hold(app, typed), 20, "the typed words kept on the device while the field is open")
+        session_over(app)
+        os.kill(app_pid(app), signal.SIGKILL)
+        try:
+            app.proc.wait(timeout=PATIENCE)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the app did not end at kill -9")
+        if changed:
+            service_rest(backend, "/rest/v1/profiles?id=eq." + ADA[2], {"display_name": "Ada meanwhile"}, "PATCH")
+        app.launch()
+        wait_for(app.running(readable(lambda: shell_shown(app.display))), PATIENCE, "the shell after kill -9")
+    return run
+
+
+def by_leaving_asked(app, backend, probe, editor):
+    """The channel's details, Leave channel: the question says what was typed there goes with it,
+    by its kind; staying (Escape) keeps the channel and the draft."""
+    title = "Leave #"
+
+    def press():
+        if probe.run("press", "Leave channel").get("pressed"):
+            return True
+        app.click(*centre(projects.menu_entry(app, "channel-menu-details")))
+        return False
+    pressed(app, press, title)
+
+    def named():
+        return any("goes with it" in (n["name"] or "") and "1 draft" in (n["name"] or "")
+                   for n in probe.run("showing"))
+    wait_for(readable(named), 60, "the leave question naming the draft")
+    app.shot("leave_asked")
+    close_sheet(app, title)
+    # The details panel stays open over the conversation: Escape closes it.
+    app.xdo("key", "Escape")
+
+
 def org_menu_entry(app, probe, org):
     """The account menu's row of `org`, as a screen reader finds it, pressed once the menu shows."""
     if not probe.run("press", "Account and organizations").get("pressed"):
@@ -847,6 +949,9 @@ EXITS = [
     ("SIGHUP", by_quit(lambda app: os.kill(app_pid(app), signal.SIGHUP))),
     ("an organisation switch", by_org_switch),
     ("Escape", by_escape),
+    ("leaving the channel, asked", by_leaving_asked),
+    (KILLED, by_kill()),
+    (KILLED_CHANGED, by_kill(changed=True)),
     # Last: the size the window is left at is the one the app keeps for its next start.
     ("a width change", by_width_change),
 ]
@@ -871,6 +976,12 @@ def seed(world):
                                     "visibility": "public", "is_org_wide": True})
     tables.setdefault("conversation_members", []).append(
         {"conversation_id": lounge, "org_id": OTHER_ORG_ID, "user_id": ADA[2], "role": "owner"})
+    # A channel Ben manages and Ada is a member of: she may leave it without handing it over.
+    tables["conversations"].append({"id": CORNER_ID, "org_id": pages.ORG_ID, "kind": "channel", "name": CORNER,
+                                    "visibility": "public", "is_org_wide": False})
+    for who, role in ((ADA, "member"), (BEN, "owner")):
+        tables.setdefault("conversation_members", []).append(
+            {"conversation_id": CORNER_ID, "org_id": pages.ORG_ID, "user_id": who[2], "role": role})
     for who in (ADA, BEN):
         world["tables"].setdefault("conversation_user_state", []).append(
             {"id": str(uuid.uuid5(uuid.NAMESPACE_URL, "typed-exits/state/" + who[2])), "org_id": pages.ORG_ID,
@@ -900,9 +1011,14 @@ def run():
         app.sign_in()
         for editor in EDITORS:
             editor.backend = backend
+        # A run of some exits only (names split by "|"), to try one row while it is written.
+        only = [name for name in os.environ.get("TYPED_EXITS_ONLY", "").split("|") if name]
         for exit_name, leave in EXITS:
+            if only and exit_name not in only:
+                continue
             for editor in [e for e in EDITORS if exit_name in e.exits]:
                 text = "typed-%s-%s" % (editor.name.replace(" ", "-"), exit_name.replace(" ", "-").replace("+", "").replace(",", ""))
+                editor.typed_text = text
                 editor.type(app, text)
                 # On the app's bus of this run (a restart makes a new one).
                 probe = AtspiProbe(app)

@@ -3,11 +3,13 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
 
+#include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/keychain/key_store.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_db_location.h"
-#include "vantery/core/local_db/lifecycle/unstored_writes.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/lifecycle/unstored_writes.h"
 #include "vantery/core/local_db/wipe/kept_session.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/outbox/outbox_providers.h"
@@ -18,10 +20,11 @@
 #include "vantery/core/supabase/supabase_client.h"
 #include "vantery/features/auth/application/account_hooks.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/messages/application/composer/composer_drafts.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/pages/application/page_providers.h"
 #include "vantery/features/settings/presentation/settings_shell.h"
 #include "vantery/features/signup/application/signup_controller.h"
-#include "vantery/core/edits/unsaved_edits.h"
 
 namespace vantery {
 
@@ -33,29 +36,41 @@ QCoro::Task<void> keepEndedSession(QPointer<ProviderContainer> container, QStrin
     // The sign-out hooks are wiping this user's copy: a sign-out, not an ending, however it came.
     if (container->read(local_db::localDatabasesProvider)->isUserSuspended(userId)) co_return;
     std::shared_ptr<PrefsStore> prefs = container->read(prefsStoreProvider);
+    const std::shared_ptr<EndedSessionNote> note = container->read(accountEndedSessionNoteProvider);
+    note->loss = {};
     // Whose copy waits is written before the slow count: a quit meanwhile (the count opens every
-    // copy) would otherwise leave no record, and the next start a plain sign-in screen.
-    {
+    // copy) would otherwise leave no record, and the next start a plain sign-in screen. A record
+    // the disk has no room for is held in memory by the store and written once there is: it never
+    // stops what was typed from being kept.
+    try {
         auto keeping = local_db::keepSession(*prefs, local_db::KeptSession{userId, email, std::nullopt});
         co_await std::move(keeping);
+    } catch (...) {
+        logSafe(QStringLiteral("local data: the ended session's record not written yet"), std::current_exception());
     }
     if (!container) co_return;
-    // What was typed and not yet stored joins the copy kept for this account's next sign-in.
+    // What was typed and not yet stored joins the copy kept for this account's next sign-in; a
+    // keep that could store nothing is named on the sign-in screen, with what waits in memory.
     {
         auto keepingTyped =
             container->read(unsavedEditsProvider)->keepAll(UnsavedExit::sessionEnded, kKeepUnsavedLimit);
-        co_await std::move(keepingTyped);
+        note->loss.notKept = co_await std::move(keepingTyped);
     }
+    note->loss.inMemory = local_db::appUnstoredWrites().count();
     if (!container) co_return;
-    // Queued writes, and what was typed and is kept only in this copy (an edit, a thread's reply):
-    // the next account's sign-in deletes them with it. A copy that could not be read warns
-    // without a number.
+    // What only the device keeps, as the ledger counts it (queued writes, the edits, replies, page
+    // and description edits typed here, the kept fields): the next account's sign-in deletes
+    // them with it. A copy that could not be read warns without a number.
     auto counting = countUnsentLeft(*container);
     const UnsentLeft left = co_await std::move(counting);
     if (!left.queued || !container) co_return;
-    const std::optional<int> unsent = *left.queued + left.typedEdits + left.replies;
-    auto keeping = local_db::keepSession(*prefs, local_db::KeptSession{userId, email, unsent});
-    co_await std::move(keeping);
+    const std::optional<int> unsent = *left.queued + left.deviceTyped() + local_db::countKeptPrefs(*prefs, userId);
+    try {
+        auto keeping = local_db::keepSession(*prefs, local_db::KeptSession{userId, email, unsent});
+        co_await std::move(keeping);
+    } catch (...) {
+        logSafe(QStringLiteral("local data: the ended session's count not written yet"), std::current_exception());
+    }
 }
 
 QCoro::Task<void> countKept(QPointer<ProviderContainer> container, local_db::KeptSession kept) {
@@ -66,6 +81,9 @@ QCoro::Task<void> countKept(QPointer<ProviderContainer> container, local_db::Kep
         const std::shared_ptr<local_db::KeyStore> keys = container->read(local_db::keyStoreProvider);
         auto counting = local_db::countKeptWrites(*location, *keys, kept.userId);
         unsent = co_await std::move(counting);
+        if (unsent && container) {
+            *unsent += local_db::countKeptPrefs(*container->read(prefsStoreProvider), kept.userId);
+        }
     } catch (...) {
         logSafe(QStringLiteral("local data: the kept copy's queued writes could not be counted"),
                 std::current_exception());
@@ -128,8 +146,36 @@ void countKeptCopy(ProviderContainer &container) {
     Q_UNUSED(counting);
 }
 
+namespace {
+QCoro::Task<void> composerDraftsWritten(UnsavedExit exit) {
+    if (exit == UnsavedExit::whileTyping) co_return;
+    auto written = composer::draftSavesWritten();
+    co_await std::move(written);
+}
+
+// await-safe: the container is looked at before it is read; the drafts are held by a shared_ptr
+QCoro::Task<void> pageDraftsWritten(QPointer<ProviderContainer> container, UnsavedExit exit) {
+    if (exit == UnsavedExit::whileTyping || !container) co_return;
+    const std::shared_ptr<pages::PageDrafts> drafts = container->read(pages::pageDraftsProvider);
+    if (!drafts) co_return;
+    auto written = drafts->written();
+    co_await std::move(written);
+}
+}  // namespace
+
 std::vector<ProviderOverride> accountBindingOverrides() {
     return {
+        // The composers (a conversation's draft, a message's edit, a thread's reply, an item's
+        // comment) and the pages put their drafts down on timers of their own: every exit and
+        // every question writes what waits first, so that what it counts is all there is.
+        unsavedEditsProvider.overrideWith([](Ref &ref) {
+            auto edits = std::make_shared<UnsavedEdits>(ref.read(timerFactoryProvider));
+            QPointer<ProviderContainer> container(&ref.container());
+            edits->add(QStringLiteral("composer drafts"), composerDraftsWritten);
+            edits->add(QStringLiteral("page drafts"),
+                       [container](UnsavedExit exit) { return pageDraftsWritten(container, exit); });
+            return edits;
+        }),
         outbox::outboxSenderProvider.overrideWith([](Ref &) -> std::shared_ptr<outbox::OutboxSender> {
             SupabaseClient *client = appSupabaseClient();
             if (!client) return std::make_shared<outbox::OutboxSender>();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtTest/QTest>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
@@ -16,13 +17,15 @@
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
 namespace {
 
 struct Session {
     std::shared_ptr<MemoryPrefsStore> prefs = std::make_shared<MemoryPrefsStore>();
-    std::shared_ptr<UnsavedEdits> edits = std::make_shared<UnsavedEdits>(std::make_shared<test::FakeTime>());
+    std::shared_ptr<test::FakeTime> time = std::make_shared<test::FakeTime>();
+    std::shared_ptr<UnsavedEdits> edits = std::make_shared<UnsavedEdits>(time);
     std::unique_ptr<ProviderContainer> container;
     explicit Session(QString user = QStringLiteral("ada"), QString org = QStringLiteral("org-1")) {
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
@@ -59,10 +62,12 @@ struct Form {
     }
 };
 
-// Typed at an exit, the fields come back once in the next form of the key, as typed (the
-// form's reactions to an edit follow); untouched ones are not stored; a form whose starting
-// text moved on keeps the new start; another key, organisation or account sees nothing.
-TEST(KeptFields, typedTextComesBackOnceInTheSameForm) {
+// Typed at an exit, the fields come back in the next form of the key, as typed (the form's
+// reactions to an edit follow), and stay on the device until a keep replaces them (a kill right
+// after loses nothing) or the user closes the form; untouched ones are not stored; another key
+// sees nothing. Over a saved value that moved on, the user's text still comes back, and the form
+// says the saved value changed.
+TEST(KeptFields, typedTextComesBackAndStaysUntilTheFormIsClosed) {
     Session s;
     {
         Form f;
@@ -73,7 +78,8 @@ TEST(KeptFields, typedTextComesBackOnceInTheSameForm) {
         f.type(f.kit, QStringLiteral("ben@example.com"));
         EXPECT_EQ(s.exit(), 0);
     }
-    EXPECT_EQ(s.prefs->keys().size(), 1);
+    test::drainEvents();
+    EXPECT_EQ(s.prefs->keys().size(), 1) << "gone with its form at the exit, the text waits";
     {
         Form other;
         keepTypedFields(other.dialog.get(), *s.container, QStringLiteral("release.8"));
@@ -88,24 +94,59 @@ TEST(KeptFields, typedTextComesBackOnceInTheSameForm) {
         EXPECT_EQ(f.note->toPlainText(), QStringLiteral("first line"));
         EXPECT_EQ(f.kit->text(), QStringLiteral("ben@example.com"));
         EXPECT_EQ(edited, 1);
+        EXPECT_TRUE(f.name->accessibleDescription().isEmpty()) << "nothing changed under it";
         test::drainEvents();
-        EXPECT_TRUE(s.prefs->keys().isEmpty());  // once: the form's own keep stores it again
+        EXPECT_EQ(s.prefs->keys().size(), 1) << "back in its form, still on the device";
         EXPECT_EQ(s.exit(), 0);
     }
     {
         Form moved(QStringLiteral("Q4"));  // the saved name changed meanwhile
+        L10nScope::install(moved.dialog.get(), {});
         keepTypedFields(moved.dialog.get(), *s.container, QStringLiteral("release.7"));
-        EXPECT_EQ(moved.name->text(), QStringLiteral("Q4"));
+        EXPECT_EQ(moved.name->text(), QStringLiteral("Q3 launch")) << "the user's text, not dropped";
         EXPECT_EQ(moved.note->toPlainText(), QStringLiteral("first line"));
+        moved.dialog->show();
+        test::drainEvents();
+        EXPECT_FALSE(moved.name->accessibleDescription().isEmpty()) << "the field says the saved value changed";
+        EXPECT_TRUE(moved.note->accessibleDescription().isEmpty()) << "only the field whose value moved";
     }
     test::drainEvents();
+    EXPECT_TRUE(s.prefs->keys().isEmpty()) << "closed by the user, not at an exit: what it kept goes";
     {
-        Form f;
-        keepTypedFields(f.dialog.get(), *s.container, QStringLiteral("release.7"));
-        f.count->setValue(5);
+        Form caughtUp(QStringLiteral("Q3 launch"));  // nothing to restore over the same value
+        keepTypedFields(caughtUp.dialog.get(), *s.container, QStringLiteral("release.9"));
+        caughtUp.count->setValue(5);
         EXPECT_EQ(s.exit(), 0);
         EXPECT_TRUE(s.prefs->keys().isEmpty());  // nothing typed, nothing stored
     }
+}
+
+// Typed and left open, a form's fields are on the device a moment after the last key, whatever
+// ends the app then (a kill runs no exit); a field made later counts from its first key.
+TEST(KeptFields, typedTextIsKeptWhileTheFormIsOpen) {
+    Session s;
+    Form f;
+    f.dialog->show();
+    keepTypedFields(f.dialog.get(), *s.container, QStringLiteral("release.7"));
+    f.name->setFocus();
+    QTest::keyClicks(f.name, QStringLiteral(" launch"));
+    s.time->advance(kKeepWhileTyping - std::chrono::milliseconds(100));
+    test::drainEvents();
+    EXPECT_TRUE(s.prefs->keys().isEmpty());
+    s.time->advance(std::chrono::milliseconds(200));
+    test::drainEvents();
+    ASSERT_EQ(s.prefs->keys().size(), 1);
+    EXPECT_TRUE(s.prefs->getString(s.prefs->keys().front())->contains(QStringLiteral("Q3 launch")));
+
+    auto *later = new QLineEdit(f.dialog.get());
+    later->setObjectName(QStringLiteral("later"));
+    later->show();
+    later->setFocus();
+    test::drainEvents();
+    QTest::keyClicks(later, QStringLiteral("made later"));
+    s.time->advance(kKeepWhileTyping);
+    test::drainEvents();
+    EXPECT_TRUE(s.prefs->getString(s.prefs->keys().front())->contains(QStringLiteral("made later")));
 }
 
 TEST(KeptFields, anotherOrganisationOrAccountDoesNotSeeIt) {

@@ -4,6 +4,7 @@
 #include <QtCore/QString>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -14,12 +15,15 @@ class QObject;
 
 namespace vantery {
 
+class Timer;
 class TimerFactory;
 
 // Why the text must be kept now: the app goes (by any means), the session goes (a sign-out
 // by any button, or the service ending it; another account then signs in), or the user switches
-// to another of her organisations (the old one's screens go).
-enum class UnsavedExit { quit, signOut, sessionEnded, orgSwitch };
+// to another of her organisations (the old one's screens go). `whileTyping`: no exit, the field
+// was typed into a moment ago and its text is put down on the device only (nothing is sent), so
+// that an end nothing announces (a kill, a power cut) loses no more than that moment.
+enum class UnsavedExit { quit, signOut, sessionEnded, orgSwitch, whileTyping };
 
 // Stores the text for the account that typed it, or keeps it as a draft that comes back in
 // its editor; throws when it could store neither (the exit counts it as not kept).
@@ -33,6 +37,9 @@ public:
     using Id = quint64;
 
     explicit UnsavedEdits(std::shared_ptr<TimerFactory> timers);
+    ~UnsavedEdits();
+    UnsavedEdits(const UnsavedEdits &) = delete;
+    UnsavedEdits &operator=(const UnsavedEdits &) = delete;
 
     // `what` names the editor in the log ("page", "item description").
     Id add(QString what, KeepUnsavedEdit keep);
@@ -45,14 +52,25 @@ public:
     // wait says so.
     QCoro::Task<int> keepAll(UnsavedExit exit, std::chrono::milliseconds limit);
 
+    // The editor `id` was typed into: its keep runs `whileTyping` once it has been still for
+    // kKeepWhileTyping (as the composer's draft), or at the latest that long after the first key
+    // of a steady burst. A keep that fails is logged and tried again at the next key or exit.
+    void typed(Id id);
+
 private:
     struct Entry {
         Id id;
         QString what;
         KeepUnsavedEdit keep;
     };
+    struct Pending {
+        std::unique_ptr<Timer> still;
+        std::unique_ptr<Timer> cap;
+    };
+    void keepTyped(Id id);
     std::shared_ptr<TimerFactory> _timers;
     std::vector<Entry> _edits;
+    std::map<Id, Pending> _typed;
     Id _next = 1;
 };
 
@@ -69,6 +87,16 @@ public:
 
     void reset();
     bool active() const { return _id != 0; }
+    // The editor was typed into (UnsavedEdits::typed).
+    void typed() const;
+    UnsavedEdits::Id id() const { return _id; }
+    std::weak_ptr<UnsavedEdits> registry() const { return _edits; }
+    // Takes over the entry `id` made in `edits`.
+    void adopt(std::shared_ptr<UnsavedEdits> edits, UnsavedEdits::Id id) {
+        reset();
+        _edits = edits;
+        _id = id;
+    }
 
 private:
     std::weak_ptr<UnsavedEdits> _edits;
@@ -76,8 +104,9 @@ private:
 };
 
 // Registers `keep` for as long as `owner` lives (a field's page or dialog): the keep itself
-// looks whether the field holds anything not yet stored.
-void keepWhileAlive(QObject *owner, std::shared_ptr<UnsavedEdits> edits, QString what, KeepUnsavedEdit keep);
+// looks whether the field holds anything not yet stored. Answers its id, for `typed`.
+UnsavedEdits::Id keepWhileAlive(QObject *owner, std::shared_ptr<UnsavedEdits> edits, QString what,
+                                KeepUnsavedEdit keep);
 
 // Runs `look` at the start of every keepAll, before its keeps (the trace of typed fields nothing
 // keeps looks then, as the text is about to go); empty for none.
@@ -87,5 +116,9 @@ extern const Provider<std::shared_ptr<UnsavedEdits>> unsavedEditsProvider;
 
 // How long an exit gives the editors to keep their text.
 inline constexpr std::chrono::milliseconds kKeepUnsavedLimit{3000};
+// How long a field is still before what was typed in it is put down on the device, and how long
+// a steady burst of keys waits at most.
+inline constexpr std::chrono::milliseconds kKeepWhileTyping{2000};
+inline constexpr std::chrono::milliseconds kKeepWhileTypingCap{6000};
 
 }  // namespace vantery

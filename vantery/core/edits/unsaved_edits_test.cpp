@@ -98,6 +98,60 @@ TEST(UnsavedEdits, theLookBeforeKeepingRunsFirstAtEveryExit) {
     EXPECT_EQ(order, (QStringList{QStringLiteral("look"), QStringLiteral("look"), QStringLiteral("keep")}));
 }
 
+// Typed into, an editor's keep runs by itself a moment after the last key (no exit, nothing
+// sent: `whileTyping`), once per burst; a steady burst is kept at its cap all the same; a keep
+// that fails does not stop the next; an editor gone is not asked.
+TEST(UnsavedEdits, typingKeepsAMomentAfterTheLastKey) {
+    auto time = std::make_shared<test::FakeTime>();
+    auto edits = std::make_shared<UnsavedEdits>(time);
+    QList<UnsavedExit> runs;
+    bool fail = false;
+    UnsavedEditRegistration field(edits, QStringLiteral("field"), [&](UnsavedExit exit) -> QCoro::Task<void> {
+        runs << exit;
+        if (fail) throw std::runtime_error("disk");
+        co_return;
+    });
+    const auto after = [&](std::chrono::milliseconds ms) {
+        time->advance(ms);
+        test::drainEvents();
+    };
+    field.typed();
+    after(kKeepWhileTyping - std::chrono::milliseconds(100));
+    field.typed();  // another key: the moment starts again
+    after(kKeepWhileTyping - std::chrono::milliseconds(100));
+    EXPECT_TRUE(runs.isEmpty());
+    after(std::chrono::milliseconds(200));
+    ASSERT_EQ(runs, QList<UnsavedExit>{UnsavedExit::whileTyping});
+    after(kKeepWhileTypingCap);
+    EXPECT_EQ(runs.size(), 1) << "kept once per burst";
+
+    // Keys that never pause are kept at the cap.
+    runs.clear();
+    for (auto passed = std::chrono::milliseconds(0); passed < kKeepWhileTypingCap;
+         passed += std::chrono::milliseconds(500)) {
+        field.typed();
+        after(std::chrono::milliseconds(500));
+    }
+    EXPECT_EQ(runs.size(), 1);
+
+    // A keep that cannot store is tried again at the next pause.
+    runs.clear();
+    fail = true;
+    field.typed();
+    after(kKeepWhileTyping);
+    fail = false;
+    field.typed();
+    after(kKeepWhileTyping);
+    EXPECT_EQ(runs.size(), 2);
+
+    // Gone before its moment: not asked.
+    runs.clear();
+    field.typed();
+    field.reset();
+    after(kKeepWhileTypingCap);
+    EXPECT_TRUE(runs.isEmpty());
+}
+
 }  // namespace
 }  // namespace vantery
 

@@ -1,16 +1,14 @@
 #include "vantery/core/local_db/lifecycle/carried_rows.h"
 
+#include "vantery/core/local_db/schema/kept_ledger.h"
+
 namespace vantery::local_db {
 
 namespace {
 QString quoted(const QString &name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
 }  // namespace
 
-const QStringList &deviceOnlyTables() {
-    static const QStringList tables{QStringLiteral("outbox"), QStringLiteral("outbox_blobs"), QStringLiteral("drafts"), QStringLiteral("edit_drafts"),
-                                    QStringLiteral("page_drafts"), QStringLiteral("work_drafts")};
-    return tables;
-}
+const QStringList &deviceOnlyTables() { return deviceOnlyTableNames(); }
 
 bool CarriedRows::isEmpty() const {
     for (const auto &[table, rows] : tables) {

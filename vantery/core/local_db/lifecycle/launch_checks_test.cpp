@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 
@@ -314,6 +315,43 @@ TEST_F(LaunchChecksTest, TheReconcilerWipesOnlyOrganisationsMissingFromTwoOrgLis
 
     apply(orgs({{A, std::nullopt}, {B, 0}}, 10, false));
     EXPECT_TRUE(registry->isInMemory(A)) << "keeping nothing on the device";
+}
+
+// A copy a run left on the device after hearing only once that its organisation was gone (a
+// removal, the organisation deleted, while the app was closed or quiet) is found by the first list
+// of the next run: the service is asked again at once, once, and the answer that confirms it
+// wipes the copy (which names what waited in it), rather than waiting for a second answer that
+// may never come.
+TEST_F(LaunchChecksTest, ACopyMissingFromTheFirstListOfARunIsAskedAboutAgainAndThenWiped) {
+    useRecordingWiper();
+    auto registry = container->read(localDatabasesProvider);
+    auto answers = std::make_shared<OrgListAnswers>();
+    int asked = 0;
+    answers->setAskAgain([&asked](const QString &user) {
+        EXPECT_EQ(user, U);
+        ++asked;
+    });
+    auto reconciler =
+        std::make_shared<OrgReconciler>(registry, container->read(localDbLocationProvider), U, wiper, answers);
+    const QString D = QStringLiteral("44444444-2222-4333-8444-555555555555");
+    const QString file = LocalDataPaths(dir.path()).orgDb(U, D);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    QFile copy(file);
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.close();
+    const auto apply = [&](OrgsOnDevice snapshot) {
+        reconciler->add(std::move(snapshot));
+        await(reconciler->idle());
+    };
+    answers->record(U, OrgListAnswer{10, 11, {A}});
+    apply(orgs({{A, std::nullopt}}, 1));
+    EXPECT_TRUE(wiper->log.isEmpty()) << "missing from one answer: a doubt";
+    EXPECT_EQ(asked, 1) << "the doubt asks for the next answer";
+    apply(orgs({{A, std::nullopt}}, 1));
+    EXPECT_EQ(asked, 1) << "asked once";
+    answers->record(U, OrgListAnswer{20, 21, {A}});
+    apply(orgs({{A, std::nullopt}}, 2));
+    EXPECT_EQ(wiper->log, QStringList{QStringLiteral("files ") + D});
 }
 
 TEST(OrgListAnswersTest, TwoAnswersCountOnlyWhenTheSecondWasAskedAfterTheFirstCame) {

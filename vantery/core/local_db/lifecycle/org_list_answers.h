@@ -4,6 +4,7 @@
 #include <QtCore/QList>
 #include <QtCore/QSet>
 #include <QtCore/QString>
+#include <functional>
 #include <memory>
 
 #include "vantery/core/providers/provider.h"
@@ -28,7 +29,16 @@ public:
     // before the latest was asked, with no answer listing it in between.
     bool missingTwiceAFetchApart(const QString &userId, const QString &orgId) const;
 
+    // Asks the service for `userId`'s list again (bound by the organisations' controller): an
+    // organisation missing from one answer is judged by the next, asked for at once rather than
+    // waited for (a run may make no other).
+    void setAskAgain(std::function<void(const QString &userId)> ask) { _askAgain = std::move(ask); }
+    void askAgain(const QString &userId) const {
+        if (_askAgain) _askAgain(userId);
+    }
+
 private:
+    std::function<void(const QString &)> _askAgain;
     static constexpr qsizetype kKept = 8;
     QHash<QString, QList<OrgListAnswer>> _answers;
 };

@@ -62,6 +62,12 @@ bool OrgReconciler::confirmedMissing(const QString &orgId) const {
     return _answers && _answers->missingTwiceAFetchApart(_userId, orgId);
 }
 
+void OrgReconciler::askAgainFor(const QString &orgId) {
+    if (!_answers || _askedAgain.contains(orgId)) return;
+    _askedAgain.insert(orgId);
+    _answers->askAgain(_userId);
+}
+
 // await-safe: only applyAfter awaits it, holding `self`, a shared_ptr of this, until it ends
 QCoro::Task<void> OrgReconciler::apply(OrgsOnDevice next) {
     if (_disposed) {
@@ -115,6 +121,7 @@ QCoro::Task<void> OrgReconciler::apply(OrgsOnDevice next) {
             }
             if (!confirmedMissing(orgId)) {
                 _suspected.insert(orgId);
+                askAgainFor(orgId);
                 continue;
             }
             if (co_await wipe(orgId)) {
@@ -123,8 +130,11 @@ QCoro::Task<void> OrgReconciler::apply(OrgsOnDevice next) {
         }
     }
 
-    const bool sweep = listKnown && previous && next.hasNames &&
-                       (!wiped.isEmpty() || next.latestFetchedAt.value_or(0) > previous->latestFetchedAt.value_or(0));
+    // The first list of a run sweeps too: a copy left by a run that never heard twice that its
+    // organisation was gone (a removal while the app was closed) is found and asked about.
+    const bool sweep =
+        listKnown && next.hasNames &&
+        (!previous || !wiped.isEmpty() || next.latestFetchedAt.value_or(0) > previous->latestFetchedAt.value_or(0));
     QStringList onDisk;
     if (sweep || !next.keepOnDevice) {
         onDisk = co_await _location->orgIds(_userId);
@@ -136,7 +146,11 @@ QCoro::Task<void> OrgReconciler::apply(OrgsOnDevice next) {
                 co_return;
             }
             if (next.offlineMaxDays.contains(orgId) || wiped.contains(orgId) || open.contains(orgId) ||
-                _registry->currentOrg() == std::optional<QString>(orgId) || !confirmedMissing(orgId)) {
+                _registry->currentOrg() == std::optional<QString>(orgId)) {
+                continue;
+            }
+            if (!confirmedMissing(orgId)) {
+                askAgainFor(orgId);
                 continue;
             }
             if (co_await wipe(orgId)) {

@@ -43,6 +43,9 @@ private:
     // Whether the organisation, absent from the memberships, is missing from two org-list
     // answers a fetch apart.
     bool confirmedMissing(const QString &orgId) const;
+    // Missing once: the list is asked for again, once per organisation, for the answer that
+    // confirms it (or lists it again).
+    void askAgainFor(const QString &orgId);
 
     std::shared_ptr<LocalDatabases> _registry;
     std::shared_ptr<LocalDbLocation> _location;
@@ -53,6 +56,7 @@ private:
     std::shared_ptr<const OrgListAnswers> _answers;
     // Organisations that left the memberships and are not confirmed gone yet.
     QSet<QString> _suspected;
+    QSet<QString> _askedAgain;
     SharedTask<bool> _chain;
     bool _disposed = false;
 };

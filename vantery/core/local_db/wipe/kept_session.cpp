@@ -6,6 +6,7 @@
 #include "vantery/core/local_db/lifecycle/local_db_location.h"
 #include "vantery/core/local_db/open/open_database_native.h"
 #include "vantery/core/local_db/paths/local_db_key_names.h"
+#include "vantery/core/local_db/schema/kept_ledger.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/prefs/prefs_store.h"
@@ -29,24 +30,9 @@ QCoro::Task<std::optional<qint64>> countIn(QString file, QByteArray key, QString
         db.setMigrationStrategy(leaveAsIs);
         auto open = db.ensureOpen();
         co_await std::move(open);
-        auto select = db.customSelect(QStringLiteral("SELECT count(*) FROM \"outbox\""));
-        const SqlResultSet rs = co_await std::move(select);
-        if (!rs.rows.empty() && !rs.rows.front().empty()) {
-            if (const auto *n = std::get_if<qint64>(&rs.rows.front().front())) count = *n;
-        }
-        // A copy written before typed edits were kept has no table of them: its queued writes count.
-        try {
-            auto typed = db.customSelect(deviceTypedCountSql());
-            const SqlResultSet kept = co_await std::move(typed);
-            if (count && !kept.rows.empty()) {
-                for (const SqlValue &v : kept.rows.front()) {
-                    if (const auto *n = std::get_if<qint64>(&v)) *count += *n;
-                }
-            }
-        } catch (...) {
-            logSafe(QStringLiteral("local data: a kept copy's typed drafts could not be counted"),
-                    std::current_exception());
-        }
+        auto counting = countKeptRows(db.executor());
+        const KeptCounts kept = co_await std::move(counting);
+        count = kept.total();
     } catch (...) {
         logSafe(QStringLiteral("local data: a kept copy's queued writes could not be counted"),
                 std::current_exception());
@@ -57,9 +43,16 @@ QCoro::Task<std::optional<qint64>> countIn(QString file, QByteArray key, QString
 }
 }  // namespace
 
-QString deviceTypedCountSql() {
-    return QStringLiteral(
-        "SELECT (SELECT count(*) FROM edit_drafts), (SELECT count(*) FROM drafts WHERE root_id <> '' AND body <> '')");
+int countKeptPrefs(const PrefsStore &prefs, const QString &userId) {
+    int n = 0;
+    const QStringList keys = prefs.keys();
+    for (const KeptPref &kept : keptPrefs()) {
+        const QString own = QLatin1String(kept.name) + QLatin1Char('.') + userId;
+        for (const QString &key : keys) {
+            if (key == own || key.startsWith(own + QLatin1Char('.'))) ++n;
+        }
+    }
+    return n;
 }
 
 std::optional<KeptSession> keptSession(const PrefsStore &prefs) {

@@ -24,10 +24,8 @@ struct KeptSession {
     friend bool operator==(const KeptSession &, const KeptSession &) = default;
 };
 
-// Text typed and kept only in this device's copy, lost with it: edits of sent messages not yet
-// confirmed, and the drafts of thread replies and item comments (a conversation's own draft goes
-// to the account). One row: edits, replies.
-QString deviceTypedCountSql();
+// The account's entries of the ledger's kept preferences (typed fields, dialogs' kept text).
+int countKeptPrefs(const PrefsStore &prefs, const QString &userId);
 
 std::optional<KeptSession> keptSession(const PrefsStore &prefs);
 std::optional<KeptSession> keptSession(ProviderContainer &container);

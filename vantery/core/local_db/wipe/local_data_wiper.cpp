@@ -1,9 +1,8 @@
 #include "vantery/core/local_db/wipe/local_data_wiper.h"
 
-#include <algorithm>
-
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
+#include <algorithm>
 
 #include "vantery/core/async/shared_task.h"
 #include "vantery/core/clock/app_clock.h"
@@ -20,6 +19,7 @@
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/paths/local_db_key_names.h"
 #include "vantery/core/local_db/project_rows/project_rows.h"
+#include "vantery/core/local_db/schema/kept_ledger.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/schema/user_database.h"
 #include "vantery/core/local_db/wipe/kept_session.h"
@@ -336,6 +336,17 @@ struct CopyLost {
     int other = 0;
     bool any() const { return other > 0 || std::any_of(kinds.begin(), kinds.end(), [](int n) { return n > 0; }); }
 };
+CopyLost copyLostOf(const KeptCounts &kept) {
+    CopyLost lost;
+    lost.kinds[int(UnstoredKind::message)] = kept.of(KeptKind::message);
+    lost.kinds[int(UnstoredKind::messageEdit)] = kept.of(KeptKind::messageEdit);
+    lost.kinds[int(UnstoredKind::draft)] = kept.of(KeptKind::draft);
+    lost.kinds[int(UnstoredKind::reply)] = kept.of(KeptKind::reply);
+    lost.kinds[int(UnstoredKind::page)] = kept.of(KeptKind::pageEdit);
+    lost.kinds[int(UnstoredKind::description)] = kept.of(KeptKind::descriptionEdit);
+    lost.other = kept.of(KeptKind::other) + kept.of(KeptKind::field);
+    return lost;
+}
 QCoro::Task<CopyLost> ownUnsentOf(QPointer<ProviderContainer> container, QString orgId) {
     CopyLost lost;
     try {
@@ -343,25 +354,9 @@ QCoro::Task<CopyLost> ownUnsentOf(QPointer<ProviderContainer> container, QString
         if (!db) co_return lost;
         auto open = db->ensureOpen();
         co_await std::move(open);
-        const SqlArgs none;
-        auto queued = db->executor().runSelect(
-            QStringLiteral("SELECT coalesce(sum(op IN ('sendMessage', 'sendMessageWithAttachment')), 0), "
-                           "coalesce(sum(op = 'editMessage'), 0), coalesce(sum(op = 'saveDraft'), 0), count(*) "
-                           "FROM \"outbox\""),
-            none);
-        const SqlResultSet q = co_await std::move(queued);
-        auto typed = db->executor().runSelect(deviceTypedCountSql(), none);
-        const SqlResultSet t = co_await std::move(typed);
-        const auto at = [](const SqlResultSet &r, size_t i) -> int {
-            if (r.rows.empty() || r.rows[0].size() <= i) return 0;
-            const auto *n = std::get_if<qint64>(&r.rows[0][i]);
-            return n ? static_cast<int>(*n) : 0;
-        };
-        lost.kinds[int(UnstoredKind::message)] = at(q, 0);
-        lost.kinds[int(UnstoredKind::messageEdit)] = at(q, 1) + at(t, 0);
-        lost.kinds[int(UnstoredKind::draft)] = at(q, 2);
-        lost.other = std::max(0, at(q, 3) - at(q, 0) - at(q, 1) - at(q, 2));
-        lost.kinds[int(UnstoredKind::reply)] = at(t, 1);
+        auto counting = countKeptRows(db->executor());
+        const KeptCounts kept = co_await std::move(counting);
+        lost = copyLostOf(kept);
     } catch (...) {
         logSafe(QStringLiteral("local data: what waited in an organisation's copy could not be counted"),
                 std::current_exception());

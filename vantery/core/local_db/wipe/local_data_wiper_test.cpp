@@ -5,8 +5,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QScopeGuard>
+#include <QtCore/QTemporaryDir>
 
 #include "tests/support/fake_time.h"
 #include "tests/support/keychain/fake_keychain.h"
@@ -24,8 +24,11 @@
 #include "vantery/core/local_db/paths/local_data_paths.h"
 #include "vantery/core/local_db/paths/local_db_key_names.h"
 #include "vantery/core/local_db/schema/files_database.h"
+#include "vantery/core/local_db/schema/kept_ledger.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/schema/user_database.h"
+#include "vantery/core/local_db/wipe/kept_session.h"
+#include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/controller.h"
 #include "vantery/core/providers/provider_container.h"
 
@@ -194,6 +197,10 @@ TEST_F(WiperTest, WipingAnOrganisationGoneForTheAccountNamesWhatWaitedInItsCopy)
                                                  "VALUES ('%1', 'messages', 'm1', '{}', 5)").arg(QLatin1String(op))));
     }
     await(db->customStatement(QStringLiteral("INSERT INTO drafts (conversation_id, root_id, body, updated_at) VALUES ('c', 'r', 'a reply', 1)")));
+    await(db->customStatement(QStringLiteral(
+        "INSERT INTO page_drafts (page_id, conversation_id, base_version, base_title, base_body, title, body, "
+        "needs_attention, attention_reason, updated_at) VALUES ('p', 'c', 1, 'T', 'b', 'T', 'kept edit', 1, 'unsaved', "
+        "1)")));
     select(U, B);
     QList<std::pair<QList<int>, int>> told;
     const QMetaObject::Connection listening =
@@ -209,11 +216,75 @@ TEST_F(WiperTest, WipingAnOrganisationGoneForTheAccountNamesWhatWaitedInItsCopy)
     EXPECT_EQ(told[0].first[int(UnstoredKind::messageEdit)], 1);
     EXPECT_EQ(told[0].first[int(UnstoredKind::draft)], 1);
     EXPECT_EQ(told[0].first[int(UnstoredKind::reply)], 1);
+    EXPECT_EQ(told[0].first[int(UnstoredKind::page)], 1) << "a page edit kept by \"Keep editing\" goes with the copy";
     EXPECT_EQ(told[0].second, 1);
     EXPECT_FALSE(QFileInfo::exists(paths().orgDb(U, A))) << "the copy still goes";
     await(wiper()->wipeOrgFiles(U, A));
     await(wiper()->wipeOrgFiles(V, B));
     EXPECT_EQ(told.size(), 1);
+}
+
+// The ledger counts every kind of keep by its kind, and only what nothing else holds: a draft
+// going with its queued save, an emptied reply and a conversation's own draft (the account has
+// it) are not counted for the copy; the conversation's count holds its own draft too (leaving
+// loses it). The one statement the questions run counts the same.
+TEST_F(WiperTest, TheLedgerCountsEveryKeepByItsKind) {
+    select(U, A);
+    auto db = org(A);
+    for (const char *op : {"sendMessage", "editMessage", "saveDraft", "addReaction"}) {
+        await(db->customStatement(QStringLiteral("INSERT INTO outbox (op, entity_table, entity_id, conversation_id, "
+                                                 "payload, created_at) VALUES ('%1', 'messages', 'm1', 'c', '{}', 5)")
+                                      .arg(QLatin1String(op))));
+    }
+    for (const char *sql : {
+             "INSERT INTO edit_drafts (conversation_id, root_id, message_id, body, updated_at) VALUES ('c', '', 'm', "
+             "'new words', 1)",
+             "INSERT INTO drafts (conversation_id, root_id, body, updated_at) VALUES ('c', 'r', 'a reply', 1)",
+             "INSERT INTO drafts (conversation_id, root_id, body, updated_at) VALUES ('c', 'r2', '', 1)",
+             "INSERT INTO drafts (conversation_id, root_id, body, updated_at) VALUES ('c', '', 'the composer', 1)",
+             "INSERT INTO page_drafts (page_id, conversation_id, base_version, base_title, base_body, title, body, "
+             "needs_attention, attention_reason, updated_at) VALUES ('p', 'c', 1, 'T', 'b', 'T', 'kept', 1, 'unsaved', "
+             "1)",
+             "INSERT INTO page_drafts (page_id, conversation_id, base_version, base_title, base_body, title, body, "
+             "needs_attention, updated_at) VALUES ('q', 'c', 1, 'T', 'b', 'T', 'queued', 0, 1)",
+             "INSERT INTO work_drafts (item_id, base_version, description, needs_attention, updated_at) VALUES ('i', "
+             "1, 'kept', 1, 1)",
+             "INSERT INTO work_drafts (item_id, base_version, description, needs_attention, updated_at) VALUES ('j', "
+             "1, 'queued', 0, 1)",
+         }) {
+        await(db->customStatement(QString::fromLatin1(sql)));
+    }
+    await(db->ensureOpen());
+    const KeptCounts all = await(countKeptRows(db->executor()));
+    const std::pair<KeptKind, int> expected[] = {
+        {KeptKind::message, 1},  {KeptKind::messageEdit, 2},     {KeptKind::draft, 1}, {KeptKind::reply, 1},
+        {KeptKind::pageEdit, 1}, {KeptKind::descriptionEdit, 1}, {KeptKind::field, 0}, {KeptKind::other, 1},
+    };
+    const SqlResultSet one = await(db->customSelect(keptCountSql()));
+    ASSERT_EQ(one.rows.at(0).size(), size_t(kKeptKinds));
+    for (const auto &[kind, n] : expected) {
+        EXPECT_EQ(all.of(kind), n) << int(kind);
+        EXPECT_EQ(std::get<qint64>(one.rows.at(0).at(size_t(kind))), n) << int(kind);
+    }
+    const KeptCounts here = await(countKeptRows(db->executor(), QStringLiteral("c")));
+    EXPECT_EQ(here.of(KeptKind::draft), 1) << "the conversation's own draft goes with it, counted once";
+    EXPECT_EQ(here.of(KeptKind::descriptionEdit), 0) << "an item's description is no conversation's";
+    EXPECT_EQ(await(countKeptRows(db->executor(), QStringLiteral("elsewhere"))).total(), 0);
+    // A copy of an older schema lacks a table: the rest still counts.
+    await(db->customStatement(QStringLiteral("DROP TABLE page_drafts")));
+    EXPECT_EQ(await(countKeptRows(db->executor())).total(), all.total() - 1);
+}
+
+TEST(KeptPrefs, CountsTheAccountsEntriesOfTheLedgersPreferencesOnly) {
+    MemoryPrefsStore prefs;
+    for (const QString &key : {QStringLiteral("edits.typed_fields.") + U + QStringLiteral(".org.profile"),
+                               QStringLiteral("channels.name_draft.") + U + QStringLiteral(".org.c"),
+                               QStringLiteral("edits.typed_fields.") + V + QStringLiteral(".org.profile"),
+                               QStringLiteral("edits.typed_fields_old.") + U, QStringLiteral("gifs.saved.") + U}) {
+        await(prefs.setString(key, QStringLiteral("x")));
+    }
+    EXPECT_EQ(countKeptPrefs(prefs, U), 2);
+    EXPECT_EQ(countKeptPrefs(prefs, V), 1);
 }
 
 // Copies the opener set aside keep their old keys under names of their own: they belong to the

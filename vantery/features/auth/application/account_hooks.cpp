@@ -16,6 +16,10 @@ const Provider<SessionEndingHook> accountSessionEndingProvider(QStringLiteral("a
                                                                        });
                                                                });
 
+const Provider<std::shared_ptr<EndedSessionNote>> accountEndedSessionNoteProvider(
+    QStringLiteral("accountEndedSessionNoteProvider"), [](Ref &) { return std::make_shared<EndedSessionNote>(); },
+    ProviderLifetime::KeepAlive);
+
 namespace {
 QCoro::Task<bool> goOn(QWidget *) { co_return true; }
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "vantery/core/models/orgs/org_models.h"
@@ -28,6 +29,18 @@ extern const Provider<SignupAvailability> accountSignupProvider;
 // e-mail address; does nothing until bound.
 using SessionEndingHook = std::function<QCoro::Task<void>(QString userId, QString email)>;
 extern const Provider<SessionEndingHook> accountSessionEndingProvider;
+
+// What the service's end of the session could not put down on the device (a full disk): texts
+// whose keep failed, lost, and writes held in memory only until there is room. The sign-in screen
+// that follows names them; set by the hook above before the screen shows.
+struct EndedSessionLoss {
+    int notKept = 0;
+    int inMemory = 0;
+};
+struct EndedSessionNote {
+    EndedSessionLoss loss;
+};
+extern const Provider<std::shared_ptr<EndedSessionNote>> accountEndedSessionNoteProvider;
 
 // The copy kept for another user than `email`, whose session the service ended: the sign-in
 // screen warns of its unsent changes (-1: not counted) before it is deleted. None when no copy

@@ -64,6 +64,7 @@ LoginScreen::LoginScreen(AccountEnvPtr env, QWidget *parent)
         if (const std::optional<QString> &email = auth->sessionEndedFor(); email && !email->isEmpty()) {
             _email->edit()->setText(*email);
             _sessionEnded = true;
+            _endedInThisRun = true;
         } else if (const std::optional<KeptCopy> kept = container().read(accountKeptCopyProvider)(QString());
                    kept && !kept->email.isEmpty()) {
             // Ended in an earlier run: its copy still waits on this device.
@@ -144,7 +145,13 @@ void LoginScreen::refresh() {
     if (_error) {
         _banner->showError(errorText(_error));
     } else if (_sessionEnded) {
-        _banner->showInfo(t.authSessionEnded());
+        // What the end could not put down on the device is said with it, never only logged.
+        QString text = t.authSessionEnded();
+        if (const auto note = container().read(accountEndedSessionNoteProvider); note && _endedInThisRun) {
+            if (note->loss.notKept > 0) text += QStringLiteral(" ") + t.authSessionEndedNotKept(note->loss.notKept);
+            if (note->loss.inMemory > 0) text += QStringLiteral(" ") + t.authSessionEndedInMemory(note->loss.inMemory);
+        }
+        _banner->showInfo(text);
     } else {
         _banner->clear();
     }

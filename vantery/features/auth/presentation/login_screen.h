@@ -31,6 +31,7 @@ private:
 
     bool _busy = false;
     bool _sessionEnded = false;  // the service ended the session; the banner says so
+    bool _endedInThisRun = false;  // and in this run: what it could not keep is said too
     std::exception_ptr _error;
     BannerSlot *_invite;
     BannerSlot *_banner;

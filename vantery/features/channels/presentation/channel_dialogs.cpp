@@ -1,5 +1,7 @@
 #include "vantery/features/channels/presentation/channel_dialogs.h"
 
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
@@ -10,16 +12,20 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/edits/field_marks.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/schema/kept_ledger.h"
+#include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/prefs/account_prefs.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
-#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/widgets/dialog_kit.h"
@@ -30,6 +36,7 @@
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/domain/row_rules.h"
 #include "vantery/features/conversations/presentation/people_picker_list.h"
+#include "vantery/features/messages/application/composer/composer_drafts.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -412,8 +419,53 @@ struct DialogDraftPlace {
         if (!user || !org) return {};
         return {container.read(prefsStoreProvider), pref.key(*user, *org + QLatin1Char('.') + conversationId)};
     }
+    // The text kept, with what the channel held when it was typed (none for a copy kept before
+    // that was: taken as typed over the same).
+    struct Kept {
+        QString was;
+        QString now;
+        bool wasKnown = false;
+    };
+    std::optional<Kept> kept() const {
+        const std::optional<QString> stored = prefs ? prefs->getString(key) : std::nullopt;
+        if (!stored) return std::nullopt;
+        const QJsonObject o = QJsonDocument::fromJson(stored->toUtf8()).object();
+        if (o.contains(QStringLiteral("now"))) {
+            return Kept{o.value(QStringLiteral("was")).toString(), o.value(QStringLiteral("now")).toString(), true};
+        }
+        return Kept{QString(), *stored, false};
+    }
     std::optional<QString> text() const { return prefs ? prefs->getString(key) : std::nullopt; }
+    // What is kept: the text typed over the channel's value of then.
+    static QString value(const QString &was, const QString &now) {
+        return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("was"), was}, {QStringLiteral("now"), now}})
+                                     .toJson(QJsonDocument::Compact));
+    }
 };
+
+// The kept text back in the dialog opened again: the user's, also over a channel value that
+// changed since it was typed, which the dialog then says; one the channel caught up with is none.
+void restoreKept(ChannelTextDialog *dialog, const DialogDraftPlace &place, const QString &initial) {
+    const std::optional<DialogDraftPlace::Kept> kept = place.kept();
+    if (!kept || kept->now.trimmed() == initial.trimmed()) return;
+    dialog->setText(kept->now);
+    if (kept->wasKnown && kept->was.trimmed() != initial.trimmed()) {
+        sayKeptOverChanged(dialog, {dialog->findChild<QWidget *>(QStringLiteral("channel-text-field"))});
+    }
+}
+
+// Typing starts the keep's timer: a kill a moment later finds the text on the device.
+void keepWhileTyped(ChannelTextDialog *dialog, const UnsavedEditRegistration &unsaved) {
+    const std::function<void()> typed = [e = unsaved.registry(), id = unsaved.id()] {
+        if (const auto edits = e.lock()) edits->typed(id);
+    };
+    if (auto *line = dialog->findChild<QLineEdit *>(QStringLiteral("channel-text-field"))) {
+        QObject::connect(line, &QLineEdit::textEdited, dialog, typed);
+    }
+    if (auto *lines = dialog->findChild<QPlainTextEdit *>(QStringLiteral("channel-text-field"))) {
+        QObject::connect(lines, &QPlainTextEdit::textChanged, dialog, typed);
+    }
+}
 
 QCoro::Task<void> forgetDialogDraft(DialogDraftPlace place) {
     if (!place.prefs || !place.text()) co_return;
@@ -434,8 +486,14 @@ QCoro::Task<void> keepDialogText(QPointer<ChannelTextDialog> dialog, std::shared
                                  UnsavedExit exit, std::function<bool(QString)> send) {
     if (!dialog || !repository) co_return;
     const QString text = dialog->text().trimmed();
-    if (text == initial.trimmed()) co_return;
-    if (place.prefs) co_await place.prefs->setString(place.key, text);
+    if (text == initial.trimmed()) {
+        // Typed back to what the channel holds: nothing waits any more.
+        if (exit == UnsavedExit::whileTyping) co_await forgetDialogDraft(place);
+        co_return;
+    }
+    if (place.prefs) co_await place.prefs->setString(place.key, DialogDraftPlace::value(initial, text));
+    // While typing, the device's copy is all: the dialog is still open.
+    if (exit == UnsavedExit::whileTyping) co_return;
     if (exit == UnsavedExit::sessionEnded || !send(text)) {
         if (!place.prefs) throw std::runtime_error("the typed text cannot be saved as it is");
         co_return;
@@ -467,13 +525,14 @@ QCoro::Task<void> editChannelDescription(QPointer<QWidget> context, ProviderCont
     form.maxLines = 5;
     const DialogDraftPlace place = DialogDraftPlace::of(container, kChannelDescriptionDrafts, conversation.id);
     QPointer<ChannelTextDialog> dialog = new ChannelTextDialog(form, context);
-    if (const std::optional<QString> kept = place.text()) dialog->setText(*kept);
+    restoreKept(dialog, place, form.initial);
     UnsavedEditRegistration unsaved(
         container.read(unsavedEditsProvider), QStringLiteral("channel description"),
         [dialog, repository = container.read(channelRepositoryProvider), id = conversation.id, initial = form.initial,
          place](UnsavedExit exit) {
             return keepDialogText(dialog, repository, id, initial, place, false, exit, [](QString) { return true; });
         });
+    keepWhileTyped(dialog, unsaved);
     markTypedFieldKept(dialog);
     auto wait = shown(dialog.data());
     const bool ok = co_await std::move(wait);
@@ -510,7 +569,7 @@ QCoro::Task<void> renameChannel(QPointer<QWidget> context, ProviderContainer &co
     };
     const DialogDraftPlace place = DialogDraftPlace::of(container, kChannelNameDrafts, conversation.id);
     QPointer<ChannelTextDialog> dialog = new ChannelTextDialog(form, context);
-    if (const std::optional<QString> kept = place.text()) dialog->setText(*kept);
+    restoreKept(dialog, place, form.initial);
     const AppLocalizations texts = l10n;
     std::function<bool(QString)> valid = [validator = form.validator, texts](QString name) {
         return !validator(texts, name).has_value();
@@ -521,6 +580,7 @@ QCoro::Task<void> renameChannel(QPointer<QWidget> context, ProviderContainer &co
          place, valid](UnsavedExit exit) {
             return keepDialogText(dialog, repository, id, initial, place, true, exit, valid);
         });
+    keepWhileTyped(dialog, unsaved);
     markTypedFieldKept(dialog);
     auto wait = shown(dialog.data());
     const bool ok = co_await std::move(wait);
@@ -551,6 +611,39 @@ QCoro::Task<void> showAddPeopleDialog(QPointer<QWidget> context, ProviderContain
 }
 
 namespace {
+// What the device keeps of the conversation and leaving lets go of (its composer's draft, a
+// reply, an edit typed here, a page edit, writes waiting to be sent), as the ledger counts it,
+// in words ("1 draft, 1 reply"); empty for nothing. The composers put down what waits first.
+// await-safe: `held` is looked at after each wait before the container is read
+QCoro::Task<QString> keptHereText(QPointer<ProviderContainer> held, QString conversationId, AppLocalizations t) {
+    auto written = composer::draftSavesWritten();
+    co_await std::move(written);
+    if (!held) co_return QString();
+    local_db::KeptCounts kept;
+    try {
+        const std::optional<OrgMembership> org = held->read(currentOrgProvider);
+        std::shared_ptr<local_db::OrgDatabase> db = org ? held->read(local_db::orgDbProvider(org->orgId)) : nullptr;
+        if (!db) co_return QString();
+        auto open = db->ensureOpen();
+        co_await std::move(open);
+        auto counting = local_db::countKeptRows(db->executor(), conversationId);
+        kept = co_await std::move(counting);
+    } catch (...) {
+        logSafe(QStringLiteral("channels: what a channel keeps could not be counted"), std::current_exception());
+        co_return QString();
+    }
+    using local_db::KeptKind;
+    QStringList parts;
+    if (const int n = kept.of(KeptKind::message)) parts << t.localDataKindMessages(n);
+    if (const int n = kept.of(KeptKind::messageEdit)) parts << t.localDataKindEdits(n);
+    if (const int n = kept.of(KeptKind::draft)) parts << t.localDataKindDrafts(n);
+    if (const int n = kept.of(KeptKind::reply)) parts << t.localDataKindReplies(n);
+    if (const int n = kept.of(KeptKind::pageEdit)) parts << t.localDataUnstoredPages(n);
+    if (const int n = kept.of(KeptKind::other) + kept.of(KeptKind::descriptionEdit))
+        parts << t.localDataKindOtherChanges(n);
+    co_return parts.join(QStringLiteral(", "));
+}
+
 QCoro::Task<void> leaveNow(QPointer<QWidget> context, ProviderContainer &container, Conversation conversation) {
     QPointer<ProviderContainer> held(&container);
     auto exits = container.read(conversations::conversationExitsProvider);
@@ -614,9 +707,14 @@ QCoro::Task<void> leaveChannelFlow(QPointer<QWidget> context, ProviderContainer 
             co_await std::move(leave);
             co_return;
         }
-        auto ask = confirmChannelChange(context, l10n.conversationsLeaveTitle(name),
-                                        conversation.isPrivate ? l10n.conversationsLeaveBodyPrivate()
-                                                               : l10n.conversationsLeaveBodyPublic(),
+        // Typed here and not sent: named by its kinds, as it goes with the channel.
+        auto counting = keptHereText(held, conversation.id, l10n);
+        const QString keptHere = co_await std::move(counting);
+        if (!context || !held) co_return;
+        QString body =
+            conversation.isPrivate ? l10n.conversationsLeaveBodyPrivate() : l10n.conversationsLeaveBodyPublic();
+        if (!keptHere.isEmpty()) body += QStringLiteral(" ") + l10n.conversationsLeaveKeptBody(keptHere);
+        auto ask = confirmChannelChange(context, l10n.conversationsLeaveTitle(name), body,
                                         l10n.conversationsLeaveConfirm(), QStringLiteral("leave-dialog"));
         if (auto *d = openDialog(QStringLiteral("leave-dialog"))) {
             if (auto *b = d->findChild<QPushButton *>(QStringLiteral("channel-change-confirm"))) {

@@ -8,10 +8,11 @@
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/lifecycle/org_list_answers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/schema/user_database.h"
-#include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/prefs/account_prefs.h"
+#include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/auth/data/auth_repository.h"
@@ -63,6 +64,15 @@ void MyOrgsController::start(const std::shared_ptr<MyOrgsController> &self, Ref 
             auto handling = onMembershipChange(guard, change->change);
             Q_UNUSED(handling);
         }
+    });
+    // An organisation missing from one answer is confirmed (or not) by the next, asked for now.
+    ref.read(local_db::orgListAnswersProvider)->setAskAgain([guard, userId](const QString &user) {
+        if (!guard || user != userId) return;
+        QTimer::singleShot(0, guard.data(), [guard] {
+            if (!guard) return;
+            auto again = guard->refresh();
+            Q_UNUSED(again);
+        });
     });
     ProviderContainer *container = &ref.container();
     DatabaseFollower<QList<OrgMembership>>::Deps d;

@@ -385,15 +385,15 @@ void PageDrafts::put(const QString &pageId, const PageDraft &draft) {
     next.insert(pageId, draft);
     setState(std::move(next));
     if (store_) {
-        auto putting = [](std::shared_ptr<LocalPageRepository> s, QString id, WikiPage base,
-                          PageEdit edit) -> QCoro::Task<void> {
+        auto putting = [](std::shared_ptr<LocalPageRepository> s, QString id, WikiPage base, PageEdit edit,
+                          PageAttention attention) -> QCoro::Task<void> {
             try {
-                co_await s->putDraft(id, base, edit);
+                co_await s->putDraft(id, base, edit, attention);
             } catch (...) {
                 logSafe(QStringLiteral("pages: a draft could not be kept"), std::current_exception());
             }
         };
-        track(putting(store_, pageId, draft.base, draft.edit));
+        track(putting(store_, pageId, draft.base, draft.edit, draft.attention.value_or(PageAttention::invalid)));
     }
 }
 

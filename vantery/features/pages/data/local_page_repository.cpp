@@ -264,7 +264,7 @@ QCoro::Task<std::optional<StoredPageDraft>> LocalPageRepository::draft(QString i
     co_return found;
 }
 
-QCoro::Task<void> LocalPageRepository::putDraft(QString id, WikiPage base, PageEdit edit) {
+QCoro::Task<void> LocalPageRepository::putDraft(QString id, WikiPage base, PageEdit edit, PageAttention attention) {
     auto tx = deps_.db->transaction();
     SqlArgs args{id,
                  base.summary.conversationId,
@@ -273,12 +273,16 @@ QCoro::Task<void> LocalPageRepository::putDraft(QString id, WikiPage base, PageE
                  base.body.markdown,
                  edit.title.trimmed(),
                  edit.body,
+                 attentionText(attention),
                  nowMicros()};
-    // A new draft needs attention ("invalid"); an existing one keeps its attention state.
+    // A new draft needs attention, for its cause; an existing one keeps its attention state,
+    // unless it only said the edit was kept before a save.
     co_await tx->customUpdate(
         QStringLiteral("INSERT INTO page_drafts (page_id, conversation_id, base_version, base_title, base_body, title, "
-                       "body, needs_attention, attention_reason, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 1, 'invalid', ?) "
+                       "body, needs_attention, attention_reason, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?, ?) "
                        "ON CONFLICT (page_id) DO UPDATE SET title = excluded.title, body = excluded.body, "
+                       "attention_reason = CASE WHEN page_drafts.attention_reason = 'unsaved' "
+                       "THEN excluded.attention_reason ELSE page_drafts.attention_reason END, "
                        "updated_at = excluded.updated_at"),
         std::move(args));
     co_await tx->commit();

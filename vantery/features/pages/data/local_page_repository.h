@@ -120,7 +120,10 @@ public:
     std::unique_ptr<PageWatch> watchPage(const QString &id);
     std::unique_ptr<PageDraftsWatch> watchDrafts();
     QCoro::Task<std::optional<StoredPageDraft>> draft(QString id);
-    QCoro::Task<void> putDraft(QString id, WikiPage base, PageEdit edit);
+    // A new draft is kept for `attention` (invalid when none); an existing one keeps its own, but
+    // one kept only before a save ("unsaved") takes the cause found since (a full disk).
+    QCoro::Task<void> putDraft(QString id, WikiPage base, PageEdit edit,
+                               PageAttention attention = PageAttention::invalid);
     QCoro::Task<void> deleteDraft(QString id);
     // Never contacts the server; `page` is the version the editor started from.
     QCoro::Task<QueuedSave> queueSave(QString id, WikiPage page, PageEdit edit, bool overwrite = false);

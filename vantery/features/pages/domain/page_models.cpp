@@ -66,6 +66,10 @@ QString attentionText(PageAttention attention) {
         return QStringLiteral("not_editable");
     case PageAttention::invalid:
         return QStringLiteral("invalid");
+    case PageAttention::unsaved:
+        return QStringLiteral("unsaved");
+    case PageAttention::diskFull:
+        return QStringLiteral("disk_full");
     }
     return QStringLiteral("invalid");
 }
@@ -79,6 +83,12 @@ PageAttention parseAttention(const QString &text) {
     }
     if (text == QLatin1String("not_editable")) {
         return PageAttention::notEditable;
+    }
+    if (text == QLatin1String("unsaved")) {
+        return PageAttention::unsaved;
+    }
+    if (text == QLatin1String("disk_full")) {
+        return PageAttention::diskFull;
     }
     return PageAttention::invalid;
 }

@@ -84,9 +84,13 @@ struct SaveNeedsChoice {
 struct SaveGone {};
 using PageSaveResult = std::variant<SaveDone, SaveNeedsChoice, SaveGone>;
 
-enum class PageAttention { overlap, deleted, notEditable, invalid };
+// Why a page's edit is kept as a draft: someone changed the same part (overlap), the page went
+// (deleted), its edit right went (notEditable), the server refused the edit (invalid), it was put
+// down on the device before any save reached the server (unsaved: at an exit, or a title no save
+// takes), or the device's disk had no room for its save (diskFull).
+enum class PageAttention { overlap, deleted, notEditable, invalid, unsaved, diskFull };
 QString attentionText(PageAttention attention);
-// Any text other than the first three reads as invalid.
+// Any text other than the others' reads as invalid.
 PageAttention parseAttention(const QString &text);
 
 struct StoredPageDraft {

@@ -5,16 +5,16 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
 #include <QtCore/QTimer>
-#include <QtGui/QImage>
-#include <QtWidgets/QProgressBar>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
 #include <QtGui/QKeySequence>
 #include <QtGui/QShortcut>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
@@ -23,6 +23,7 @@
 #include "vantery/core/widgets/field_identity.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/links/external_links.h"
+#include "vantery/core/local_db/lifecycle/disk_full_state.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/profiles/profile_models.h"
@@ -32,6 +33,7 @@
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/popup_place.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/files/application/upload_flow.h"
@@ -47,23 +49,23 @@
 #include "vantery/features/home/presentation/shell_app_bar.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
-#include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/pages/application/editor/page_body_controller.h"
 #include "vantery/features/pages/application/editor/page_image_resolver.h"
 #include "vantery/features/pages/application/page_providers.h"
-#include "vantery/features/pages/presentation/editor/page_body_editor.h"
-#include "vantery/features/pages/presentation/editor/work_refs_page_reader.h"
 #include "vantery/features/pages/domain/editor/autosave_run.h"
 #include "vantery/features/pages/domain/page_links.h"
+#include "vantery/features/pages/presentation/editor/page_body_editor.h"
+#include "vantery/features/pages/presentation/editor/work_refs_page_reader.h"
 #include "vantery/features/pages/presentation/page_dialogs.h"
+#include "vantery/features/pages/presentation/page_draft_causes.h"
 #include "vantery/features/pages/presentation/page_linked_items.h"
 #include "vantery/features/pages/presentation/page_save_status.h"
 #include "vantery/features/pages/presentation/page_subpages.h"
 #include "vantery/features/pages/presentation/page_watch.h"
 #include "vantery/features/pages/presentation/pages_trace.h"
+#include "vantery/features/work/application/project_providers.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
-#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::pages {
 
@@ -169,12 +171,12 @@ QCoro::Task<void> detachedSave(QPointer<ProviderContainer> container, std::share
         if (open) options.action = ToastAction{l.pagesOpen(), [go, location] { go(location); }, QStringLiteral("page-detached-open")};
         toaster->show(text, options);
     };
-    auto keepDraft = [&] {
-        if (container) container->read(pageDraftsProvider)->put(pageId, PageDraft{base, edit, PageAttention::invalid});
+    auto keepDraft = [&](PageAttention attention) {
+        if (container) container->read(pageDraftsProvider)->put(pageId, PageDraft{base, edit, attention});
     };
     // An emptied or too long title cannot be queued: the edit is kept as a draft to fix.
     if (checkPageTitle(edit.title)) {
-        keepDraft();
+        keepDraft(PageAttention::invalid);
         toast(l.pagesDetachedFailed(isolatedName(baseTitle)), true);
         co_return;
     }
@@ -186,17 +188,16 @@ QCoro::Task<void> detachedSave(QPointer<ProviderContainer> container, std::share
         if (std::holds_alternative<SaveGone>(result)) {
             toast(l.pagesDetachedGone(isolatedName(baseTitle)), false);
         } else if (std::holds_alternative<SaveNeedsChoice>(result)) {
-            keepDraft();
+            keepDraft(PageAttention::overlap);
             toast(l.pagesDetachedConflict(isolatedName(baseTitle)), true);
         }
     } catch (const local_db::KeptWriteWaits &) {
         // Its session ended meanwhile: nothing of it goes to the next account's store.
     } catch (...) {
-        const bool transient = isTransientEditError(std::current_exception());
-        keepDraft();
-        toast(transient ? l.pagesDetachedOffline(isolatedName(baseTitle))
-                        : l.pagesDetachedFailed(isolatedName(baseTitle)),
-              true);
+        // Named by its true cause: a full disk is not an unreachable server.
+        const DetachedCause cause = detachedCauseOf(std::current_exception());
+        keepDraft(attentionOf(cause));
+        toast(detachedSaveText(l, cause, isolatedName(baseTitle)), true);
     }
 }
 
@@ -504,13 +505,7 @@ QWidget *WikiPageView::attentionNotice(const PageDraft &d, bool canResolve) {
     p.setColor(QPalette::WindowText, AppTheme::resolve(this)->color(ColorRole::error));
     heading->setPalette(p);
     col->addWidget(heading);
-    QString reason;
-    switch (*d.attention) {
-        case PageAttention::overlap: reason = l.pagesAttentionOverlap(); break;
-        case PageAttention::deleted: reason = l.pagesAttentionDeleted(); break;
-        case PageAttention::notEditable: reason = l.pagesAttentionNotEditable(); break;
-        case PageAttention::invalid: reason = l.pagesAttentionInvalid(); break;
-    }
+    const QString reason = attentionReason(l, *d.attention);
     auto *text = bodyText(reason, notice);
     text->setObjectName(QStringLiteral("page-attention-text"));
     text->setWordWrap(true);
@@ -813,7 +808,8 @@ void WikiPageView::edit() {
     const std::optional<PageDraft> d = draft();
     if (d && d->attention == PageAttention::overlap) {
         resolveOverlap(*d);
-    } else if (d && d->attention == PageAttention::invalid) {
+    } else if (d && d->attention && *d->attention != PageAttention::deleted &&
+               *d->attention != PageAttention::notEditable) {
         startEditing(d->base, d->edit);
     } else {
         startEditing(*page);
@@ -1264,7 +1260,7 @@ QCoro::Task<PageSaveState> WikiPageView::keepForExit(int serial, bool quitting) 
     // that ends replaces it with its own pending copy.
     if (dirty()) {
         const std::shared_ptr<PageDrafts> drafts = container_.read(pageDraftsProvider);
-        drafts->put(pageId_, PageDraft{session_->page, currentEdit(), PageAttention::invalid});
+        drafts->put(pageId_, PageDraft{session_->page, currentEdit(), PageAttention::unsaved});
         auto written = drafts->written();
         co_await std::move(written);
         if (!self || !isOpen(serial)) co_return PageSaveState::pending;
@@ -1275,8 +1271,11 @@ QCoro::Task<PageSaveState> WikiPageView::keepForExit(int serial, bool quitting) 
     if (self && quitting) keptAtQuit_ = true;
     // Not saved: the edit stays on the device as a draft, and the next start shows it.
     if (state != PageSaveState::saved && self && isOpen(serial)) {
-        const PageAttention attention =
-            state == PageSaveState::conflict ? PageAttention::overlap : PageAttention::invalid;
+        // The true cause: a conflict, a disk with no room, a refusal, or no save that ended.
+        const PageAttention attention = state == PageSaveState::conflict      ? PageAttention::overlap
+                                        : local_db::appDiskFullState().full() ? PageAttention::diskFull
+                                        : state == PageSaveState::failed      ? PageAttention::invalid
+                                                                              : PageAttention::unsaved;
         container_.read(pageDraftsProvider)->put(pageId_, PageDraft{session_->page, currentEdit(), attention});
     }
     co_return state;

@@ -224,7 +224,8 @@ QCoro::Task<void> GlobalProfileSection::keepName(QPointer<GlobalProfileSection> 
 void GlobalProfileSection::setState(ProfileState state) {
     const bool renamed = state.profile.displayName != _state.profile.displayName;
     _state = std::move(state);
-    if (renamed) {
+    // A name the user typed (or that came back kept) stays: the field says when the saved one moved on.
+    if (renamed && !_name->edit()->isModified()) {
         _name->edit()->setText(_state.profile.displayName);
     }
     _avatar->setRef(AvatarRef{QStringLiteral("profile"), _state.profile.id, QString(), _state.profile.avatarKey});

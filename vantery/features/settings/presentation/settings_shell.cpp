@@ -1,18 +1,16 @@
 #include "vantery/features/settings/presentation/settings_shell.h"
-#include "vantery/core/widgets/back_button.h"
-#include "vantery/core/widgets/reader_gate.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtCore/QVariantAnimation>
+#include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
-#include <QtGui/QAccessible>
-#include <QtWidgets/QApplication>
 #include <QtWidgets/QAccessibleWidget>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QHBoxLayout>
@@ -35,6 +33,7 @@
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/lifecycle/unstored_ledger.h"
 #include "vantery/core/local_db/lifecycle/unstored_writes.h"
+#include "vantery/core/local_db/schema/kept_ledger.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/wipe/kept_session.h"
 #include "vantery/core/logging/log_safe.h"
@@ -42,7 +41,9 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/back_button.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/reader_gate.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -135,6 +136,15 @@ QCoro::Task<std::vector<int>> countRows(QPointer<ProviderContainer> container, b
     co_return total;
 }
 
+// Everything the ledger counts in the copies kept in memory only: a quit loses all of it.
+QCoro::Task<int> countKeptInMemory(QPointer<ProviderContainer> container) {
+    auto counting = countRows(container, true, local_db::keptCountSql());
+    const std::vector<int> counts = co_await std::move(counting);
+    int total = 0;
+    for (const int n : counts) total += n;
+    co_return total;
+}
+
 QCoro::Task<int> countOutboxRows(QPointer<ProviderContainer> container, bool inMemoryOnly) {
     auto counting = countRows(container, inMemoryOnly, QStringLiteral("SELECT count(*) FROM \"outbox\""));
     const std::vector<int> counts = co_await std::move(counting);
@@ -182,6 +192,12 @@ KeptKinds unstoredKinds(const std::optional<QString> &user) {
         case UnstoredKind::messageEdit: kinds.edits += n[i]; break;
         case UnstoredKind::draft: kinds.drafts += n[i]; break;
         case UnstoredKind::reply: kinds.replies += n[i]; break;
+        case UnstoredKind::page:
+            kinds.pages += n[i];
+            break;
+        case UnstoredKind::description:
+            kinds.descriptions += n[i];
+            break;
         default: kinds.other += n[i]; break;
         }
     }
@@ -220,11 +236,15 @@ QCoro::Task<UnsentLeft> countUnsentLeft(ProviderContainer &container) {
     }
     try {
         if (!held) throw UnsentChangesUnknown(0);
-        auto typed = countRows(held, false, local_db::deviceTypedCountSql());
+        // The ledger counts the queued edits with the typed ones: those of `queued` are left out.
+        auto typed = countRows(held, false, local_db::keptCountSql());
         const std::vector<int> n = co_await std::move(typed);
-        if (n.size() == 2) {
-            left.typedEdits = n[0];
-            left.replies = n[1];
+        if (n.size() == size_t(local_db::kKeptKinds)) {
+            using local_db::KeptKind;
+            left.typedEdits = std::max(0, n[size_t(KeptKind::messageEdit)] - left.edits);
+            left.replies = n[size_t(KeptKind::reply)];
+            left.pageEdits = n[size_t(KeptKind::pageEdit)];
+            left.descriptionEdits = n[size_t(KeptKind::descriptionEdit)];
         }
     } catch (...) {
         logSafe(QStringLiteral("settings: the drafts kept on this device could not be counted"),
@@ -242,6 +262,8 @@ QString keptKindsText(const AppLocalizations &t, const KeptKinds &kinds) {
     if (kinds.edits) parts << t.localDataKindEdits(kinds.edits);
     if (kinds.drafts) parts << t.localDataKindDrafts(kinds.drafts);
     if (kinds.replies) parts << t.localDataKindReplies(kinds.replies);
+    if (kinds.pages) parts << t.localDataUnstoredPages(kinds.pages);
+    if (kinds.descriptions) parts << t.localDataUnstoredDescriptions(kinds.descriptions);
     if (kinds.other) parts << t.localDataKindOtherChanges(kinds.other);
     return parts.join(QStringLiteral(", "));
 }
@@ -253,6 +275,8 @@ KeptKinds UnsentLeft::kinds() const {
     k.edits = edits + typedEdits + unstoredKinds.edits;
     k.drafts = drafts + unstoredKinds.drafts;
     k.replies = replies + unstoredKinds.replies;
+    k.pages = pageEdits + unstoredKinds.pages;
+    k.descriptions = descriptionEdits + unstoredKinds.descriptions;
     k.other = sends - messages - edits + unstoredKinds.other;
     return k;
 }
@@ -262,7 +286,7 @@ ConfirmRequest unsentLeftRequest(const AppLocalizations &t, const UnsentLeft &le
                                  const QString &confirm, const QString &tail) {
     // Sent or stored by nobody if the copy goes: what waits to reach the account, and the
     // typed text only this device keeps (drafts, edits, replies), named by their kinds.
-    const int typed = left.drafts + left.typedEdits + left.replies;
+    const int typed = left.drafts + left.deviceTyped();
     const int sends = left.queued ? *left.queued - left.drafts : 0;
     QString body = queuedBody;
     if (left.unstored > 0) {
@@ -314,7 +338,7 @@ QCoro::Task<bool> confirmQuit(QWidget *context, ProviderContainer &container) {
     const std::optional<QString> user = container.read(currentUserIdProvider);
     std::optional<int> unsent;
     try {
-        auto counting = countOutboxRows(&container, true);
+        auto counting = countKeptInMemory(&container);
         unsent = co_await std::move(counting);
     } catch (const UnsentChangesUnknown &) {
         // A copy in memory could not be read: ask as if changes were queued there.

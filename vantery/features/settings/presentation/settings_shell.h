@@ -160,6 +160,8 @@ struct KeptKinds {
     int edits = 0;    // of sent messages
     int drafts = 0;   // of a conversation's composer
     int replies = 0;  // drafts of thread replies and item comments
+    int pages = 0;    // page edits
+    int descriptions = 0;  // work item descriptions
     int other = 0;    // every other change
 };
 class AppLocalizations;
@@ -174,8 +176,12 @@ struct UnsentLeft {
     int edits = 0;       // of `queued`: edits of sent messages to send
     int typedEdits = 0;  // edits typed and kept only on this device, not in `queued`
     int replies = 0;     // thread and comment drafts kept only on this device, not in `queued`
+    int pageEdits = 0;   // page edits kept only on this device, not in `queued` (a refused save)
+    int descriptionEdits = 0;  // item descriptions kept only on this device, not in `queued`
     KeptKinds unstoredKinds;  // of `unstored`
-    bool any() const { return queued != 0 || unstored > 0 || typedEdits > 0 || replies > 0; }
+    // What was typed and is kept only on this device, as the ledger counts it.
+    int deviceTyped() const { return typedEdits + replies + pageEdits + descriptionEdits; }
+    bool any() const { return queued != 0 || unstored > 0 || deviceTyped() > 0; }
     KeptKinds kinds() const;
 };
 QCoro::Task<UnsentLeft> countUnsentLeft(ProviderContainer &container);

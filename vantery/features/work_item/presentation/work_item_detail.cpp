@@ -26,6 +26,7 @@
 
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/edits/field_marks.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/focus/app_focus.h"
 #include "vantery/core/focus/focus_providers.h"
@@ -1649,10 +1650,24 @@ ItemTitle::ItemTitle(WorkItemDetail *detail) : QWidget(detail), _detail(detail) 
     box->addWidget(_text, 0, Qt::AlignLeft);
 }
 
+QString ItemTitle::keepKey() const { return QStringLiteral("item-title.") + _detail->itemId(); }
+
 void ItemTitle::setItem(const QString &title, bool canEdit) {
     _title = title;
     _canEdit = canEdit;
     show(_detail->keptTitle().value_or(title));
+    // A title typed and kept on the device (the app ended while it was being typed) opens its
+    // field again with it, once per card.
+    if (_canEdit && !_field && !_keptLooked) {
+        _keptLooked = true;
+        const std::optional<QString> kept =
+            keptFieldText(_detail->container(), keepKey(), QStringLiteral("work-item-title-field"));
+        if (kept && *kept != _shown) {
+            edit();
+        } else if (kept) {
+            forgetKeptFields(_detail->container(), keepKey());
+        }
+    }
 }
 
 void ItemTitle::show(const QString &title) {
@@ -1673,7 +1688,12 @@ void ItemTitle::show(const QString &title) {
 
 void ItemTitle::edit() {
     if (!_canEdit || _field) return;
-    _field = new QLineEdit(_shown, this);
+    // The field's own form: what it holds is kept on the device while it is typed, and goes
+    // when the field closes.
+    _fieldForm = new QWidget(this);
+    auto *formBox = new QVBoxLayout(_fieldForm);
+    formBox->setContentsMargins(0, 0, 0, 0);
+    _field = new QLineEdit(_shown, _fieldForm);
     _field->setObjectName(QStringLiteral("work-item-title-field"));
     _field->setMaxLength(255);
     _field->setFont(_text->font());
@@ -1681,12 +1701,14 @@ void ItemTitle::edit() {
     _field->setAccessibleName(AppLocalizations::of(this).workCommonFieldTitle());
     _field->installEventFilter(this);
     connect(_field, &QLineEdit::returnPressed, this, &ItemTitle::save);
-    layout()->addWidget(_field);
+    formBox->addWidget(_field);
+    layout()->addWidget(_fieldForm);
     _text->hide();
     _field->selectAll();
     _unsaved = UnsavedEditRegistration(_detail->container().read(unsavedEditsProvider), QStringLiteral("item title"),
                                        [self = QPointer<ItemTitle>(this)](UnsavedExit) { return keepForExit(self); });
     markTypedFieldKept(_field);
+    keepTypedFields(_fieldForm, _detail->container(), keepKey());
     QPointer<QLineEdit> field(_field);
     QTimer::singleShot(0, this, [field] {
         if (field) field->setFocus();
@@ -1761,7 +1783,10 @@ void ItemTitle::cancel() {
     _text->show();
     if (field->hasFocus()) _text->setFocus(Qt::OtherFocusReason);
     field->hide();
-    field->deleteLater();
+    if (QWidget *form = std::exchange(_fieldForm, nullptr)) {
+        form->hide();
+        form->deleteLater();
+    }
 }
 
 }  // namespace vantery::work

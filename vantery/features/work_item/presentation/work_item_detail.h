@@ -300,10 +300,13 @@ private:
     void show(const QString &title);
     QCoro::Task<void> saving();
     static QCoro::Task<void> keepForExit(QPointer<ItemTitle> self);
+    QString keepKey() const;
 
     WorkItemDetail *_detail;
     QToolButton *_text = nullptr;
     QLineEdit *_field = nullptr;
+    QWidget *_fieldForm = nullptr;  // holds the field while it is open
+    bool _keptLooked = false;       // a kept title looked for, to open with
     QString _title;  // as stored
     QString _shown;  // as the button shows it: a rename kept or on its way
     bool _canEdit = false;
