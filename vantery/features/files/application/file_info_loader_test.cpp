@@ -154,7 +154,7 @@ TEST(FileInfoLoaderTest, AFileSeenBeforeShowsAtOnceWhileItsProviderLoads) {
     const FileInfoValue now = files.container->read(shownFile(QStringLiteral("seen")));
     EXPECT_FALSE(now.loading);
     ASSERT_TRUE(now.info);
-    EXPECT_EQ(now.info->fileName, QStringLiteral("seen.pdf"));
+    EXPECT_EQ(now.info->fileName.written(), QStringLiteral("seen.pdf"));
     test::drainEvents();
 }
 

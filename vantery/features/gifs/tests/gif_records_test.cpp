@@ -191,7 +191,7 @@ TEST_F(GifRecords, ThePickerIsASheetBelow600AndAPopoverAboveTheAnchorOtherwise) 
 }
 
 TEST_F(GifRecords, AMessageIsAGifWhenItCarriesASafeOneOrOneSmallAnimatedUpload) {
-    FileInfo webp{"f1", "a.webp", "image/webp", 8388608, FileStatus::ready, {}, {}, {}, {}};
+    FileInfo webp{"f1", MemberText(QStringLiteral("a.webp")), "image/webp", 8388608, FileStatus::ready, {}, {}, {}, {}};
     FileInfo big = webp;
     big.id = "f2";
     big.sizeBytes = 8388609;

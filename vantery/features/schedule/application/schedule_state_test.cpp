@@ -228,7 +228,7 @@ TEST_F(ScheduleStateTest, AMembersChangeOfAnOrganisationHolidayIsRefusedAndPutBa
     // Locally a member may make the change; the server decides.
     HolidayDraft renamed{QStringLiteral("Party"), calendarDate(2026, 12, 25), calendarDate(2026, 12, 26)};
     const Holiday changed = await(repo->updateHoliday(id, renamed));
-    EXPECT_EQ(changed.name, QStringLiteral("Party"));
+    EXPECT_EQ(changed.name.written(), QStringLiteral("Party"));
     EXPECT_EQ(stored(QStringLiteral("holidays"), id, QStringLiteral("name || local_state")),
               QStringLiteral("Partypending"));
     queue->setOnline(true);

@@ -90,11 +90,11 @@ TEST(ScheduleExpansion, DaysOffAndWhoIsShown) {
     const WorkSchedule ada = block(QStringLiteral("a"), QStringLiteral("ada"), QStringLiteral("Europe/Berlin"));
     const WorkSchedule ben = block(QStringLiteral("b"), QStringLiteral("ben"), QStringLiteral("America/New_York"));
     const WorkSchedule cy = block(QStringLiteral("c"), QStringLiteral("cy"), QStringLiteral("UTC"));
-    const Holiday christmas{QStringLiteral("x"), std::nullopt, QStringLiteral("Christmas"), QDate(2025, 12, 25),
+    const Holiday christmas{QStringLiteral("x"), std::nullopt, MemberText(QStringLiteral("Christmas")), QDate(2025, 12, 25),
                             QDate(2025, 12, 25)};
-    const Holiday adaOff{QStringLiteral("o"), QStringLiteral("ada"), QStringLiteral("Off"), QDate(2025, 12, 24),
+    const Holiday adaOff{QStringLiteral("o"), QStringLiteral("ada"), MemberText(QStringLiteral("Off")), QDate(2025, 12, 24),
                          QDate(2025, 12, 24)};
-    const Holiday cyOff{QStringLiteral("p"), QStringLiteral("cy"), QStringLiteral("Off"), QDate(2025, 12, 23),
+    const Holiday cyOff{QStringLiteral("p"), QStringLiteral("cy"), MemberText(QStringLiteral("Off")), QDate(2025, 12, 23),
                         QDate(2025, 12, 23)};
     const auto notCy = [](const QString &user) { return user != QStringLiteral("cy"); };
     // Monday 22 to Saturday 27 December 2025.

@@ -78,7 +78,7 @@ TEST(ScheduleDrafts, RowsInTheirColumnOrder) {
 }
 
 TEST(ScheduleRecords, DaysWindowsAndWhoMayChangeWhat) {
-    const Holiday march{QStringLiteral("h"), std::nullopt, QStringLiteral("Day"), QDate(2025, 3, 10), QDate(2025, 3, 10)};
+    const Holiday march{QStringLiteral("h"), std::nullopt, MemberText(QStringLiteral("Day")), QDate(2025, 3, 10), QDate(2025, 3, 10)};
     EXPECT_EQ(march.dayCount(), 1);
     EXPECT_TRUE(march.covers(QDate(2025, 3, 10)));
     EXPECT_FALSE(march.covers(QDate(2025, 3, 11)));
@@ -101,7 +101,7 @@ TEST(ScheduleRecords, DaysWindowsAndWhoMayChangeWhat) {
     EXPECT_FALSE(mine.appliesOn(QDate(2025, 3, 24)));
     EXPECT_FALSE(mine.appliesOn(QDate(2025, 3, 4)));
 
-    const Holiday theirs{QStringLiteral("t"), QStringLiteral("them"), QStringLiteral("Off"), QDate(2025, 1, 1),
+    const Holiday theirs{QStringLiteral("t"), QStringLiteral("them"), MemberText(QStringLiteral("Off")), QDate(2025, 1, 1),
                          QDate(2025, 1, 1)};
     for (const OrgRole role : {OrgRole::owner, OrgRole::admin, OrgRole::member, OrgRole::guest}) {
         const SchedulePermissions p{QStringLiteral("me"), role};

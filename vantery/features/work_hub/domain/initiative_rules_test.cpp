@@ -81,7 +81,7 @@ TEST(InitiativeRules, ChangedColumnsOnly) {
     i.startDate = WorkDate::parse(QStringLiteral("2026-03-01"));
     // Spaces around the name and an empty description against none are no change.
     InitiativeValues same = InitiativeValues::of(i);
-    same.name = MemberText(QStringLiteral("  Launch "));
+    same.name = QStringLiteral("  Launch ");
     EXPECT_TRUE(same.changesFrom(i).isEmpty());
 
     InitiativeValues changed = same;
