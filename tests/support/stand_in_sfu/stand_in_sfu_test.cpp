@@ -560,6 +560,8 @@ TEST(StandInSfu, TheBrokerChecksTheCallerAndForwardsToTheService) {
     backend.world().addUser(QStringLiteral("alice@example.test"), QStringLiteral("password-1"), QLatin1String(kAlice));
     const QString alice =
         backend.auth().newSession(QLatin1String(kAlice)).value(QLatin1String("access_token")).toString();
+    backend.world().addUser(QStringLiteral("bob@example.test"), QStringLiteral("password-2"),
+                            QStringLiteral("22222222-2222-4222-8222-222222222222"));
     const QString bob = backend.auth().newSession(QStringLiteral("22222222-2222-4222-8222-222222222222"))
                             .value(QLatin1String("access_token")).toString();
     EXPECT_EQ(brokerCall(backend, "POST", QStringLiteral("sessions/new"), alice).status, 503);  // no service yet
