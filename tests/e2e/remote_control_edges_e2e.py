@@ -30,12 +30,22 @@ his control:
    again, and her own copy and paste between them works.
 8. Ada's keymap changes while Ben types (the same layout again, German, US with Russian): every
    character he typed arrives in the program, in order.
+9. Ada holds Shift on her own keyboard (the X server's, a device other than XTEST's) while Ben
+   types: his keys go in without it, the program sees her Shift go down once and up once (no lone
+   tap of it around his keys), and once she lets go nothing is down on XTEST.
+10. Ben holds Ctrl through a drag; Ada clicks her banner's Stop with an XTEST pointer (as on-screen
+   keyboards and dwell-click tools do): control ends, stopped by her, and his Ctrl is let go.
+11. Ada hangs up and starts her app again on a forwarding display in front of her X server, calls
+   Ben again and allows him; the forwarding display passes on a press of Ben's under her Sticky
+   Keys and Caps Lock and nothing after it, and her app is killed there: both are off. Started
+   again, her app puts them back.
 
     remote_control_edges_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR INPUT_PROBE LOGIN_SESSION
 """
 
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -43,13 +53,16 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
-from calls_e2e import CallKeys  # noqa: E402
-from conversation_e2e import App, readable  # noqa: E402
+from calls_e2e import CallKeys, press  # noqa: E402
+from conversation_e2e import App, readable, stop_group  # noqa: E402
 from remote_control_desktop_e2e import CommandedProbe  # noqa: E402
-from remote_control_e2e import (allowed, call_and_share, clicks_through, grant_rows, held_keys,  # noqa: E402
-                                keep_failure, key_presses, open_desk, rc_gone, stage_point, stop_desk)
+from remote_control_e2e import (allowed, app_pid, call_and_share, call_window_open, clicks_through,  # noqa: E402
+                                grant_rows, held_keys,
+                                keep_failure, key_presses, open_desk, outer_frame, rc_gone, ring_and_banner,
+                                stage_point, stop_desk)
 from sign_in_e2e import report_ms, wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
+from x_proxy import XProxy  # noqa: E402
 
 # openbox's names of the chords, xdotool's, and the keysyms the program would print for them.
 CHORDS = (("C-A-t", "ctrl+alt+t", "74"), ("C-Escape", "ctrl+Escape", "ff1b"), ("F12", "F12", "ffc9"),
@@ -82,6 +95,25 @@ HERS = (("her Ctrl held", ("keydown", "ctrl"), ("keyup", "ctrl")),
         ("her Slow Keys on", "accessx slow", None),
         ("her Bounce Keys on", "accessx bounce", None))
 STATE_BITS = 0x4F
+# XKB's Sticky Keys control and the Lock modifier, as the probe prints them.
+STICKY_KEYS, CAPS_LOCK = 0x8, 0x2
+
+
+def chord_on(probe, keysym):
+    """Whether another client holds Ctrl+Alt+Super on the key typing `keysym` now: taken or free."""
+    before = len(probe.lines_with("chord " + keysym))
+    probe.tell("chord " + keysym)
+    wait_for(lambda: len(probe.lines_with("chord " + keysym)) > before, PATIENCE, "the probe's look at the chord")
+    return probe.lines_with("chord " + keysym)[-1].split()[2]
+
+
+def xkb_state(probe):
+    """(enabled controls, locked modifiers) of the probe's display now."""
+    before = len(probe.lines_with("xkbstate"))
+    probe.tell("xkbstate")
+    wait_for(lambda: len(probe.lines_with("xkbstate")) > before, PATIENCE, "the probe's reading of XKB")
+    words = probe.lines_with("xkbstate")[-1].split()
+    return int(words[2], 16), int(words[4], 16)
 
 
 def his_keys_under_hers(ada, ben, probe):
@@ -111,6 +143,119 @@ def his_keys_under_hers(ada, ben, probe):
         print("Ben's keys with %s: the program got %s" % (what, his()))
         assert his() == [got for _, got in HIS_KEYS], "with %s Ben pressed %s, the program got %s" % (
             what, [got for _, got in HIS_KEYS], his())
+
+
+def her_shift_on_her_keyboard(ada, ben, probe):
+    """Ada holds Shift on her own keyboard while Ben types: no lone tap of it, nothing left on XTEST."""
+    ada.xdo("windowactivate", probe.window)
+    clicks_through(ben, probe, "Ben's click before Ada holds Shift on her keyboard")
+    before = len(probe.lines())
+    probe.tell("devkey Shift_L 1")
+    wait_for(lambda: probe.lines_with("devkey "), PATIENCE, "Ada's Shift down on her keyboard")
+    assert not probe.lines_with("devkey none"), "the probe found no keyboard of the X server's own"
+
+    # Her press paused control; it goes on while she only holds Shift.
+    def his_a():
+        ben.xdo("key", "a")
+        return wait_for_quietly(lambda: any(k == "61" for k, _ in key_presses(probe, before)), 1)
+
+    wait_for(ben.running(his_a), PATIENCE, "Ben's a on Ada's program, her Shift held")
+    for key in ("b", "BackSpace", "ctrl+s"):
+        ben.xdo("key", key)
+    wait_for(ben.running(lambda: ("73", 4) in key_presses(probe, before)), PATIENCE, "Ben's keys after his a")
+    while_held = held_keys(ada.display)
+    probe.tell("devkey Shift_L 0")
+    wait_for(lambda: "key release ffe1 state 1" in probe.lines()[before:], PATIENCE, "Ada's Shift let go")
+    shifts = [(line.split()[1], int(line.split()[4], 16) & STATE_BITS) for line in probe.lines()[before:]
+              if line.startswith("key ") and " ffe1 " in line]
+    his = [(sym, state & STATE_BITS) for sym, state in key_presses(probe, before) if sym != "ffe1"]
+    print("Ada's Shift held on her keyboard while Ben typed: the program got %s, and of her Shift %s; down on "
+          "XTEST while she held it %s, after %s" % (his, shifts, while_held or "nothing", held_keys(ada.display)
+                                                    or "nothing"))
+    assert all(state == (4 if sym == "73" else 0) for sym, state in his), "Ben's keys came with hers: %s" % his
+    assert shifts == [("press", 0), ("release", 1)], "her Shift as the program saw it: %s" % shifts
+    assert not while_held and not held_keys(ada.display), "keys left down on XTEST: %s" % held_keys(ada.display)
+
+
+def wait_for_quietly(condition, seconds):
+    """Whether `condition` comes true within `seconds` (a try of a step that is made again)."""
+    try:
+        wait_for(condition, seconds, "a try")
+        return True
+    except AssertionError:
+        return False
+
+
+def stop_with_an_xtest_pointer(ada, ben, backend, probe):
+    """Ben drags with Ctrl held; Ada's Stop clicked through XTEST ends control at once."""
+    allowed(ben, ada, probe)
+    ada.xdo("windowactivate", probe.window)
+    clicks_through(ben, probe, "Ben's click before his drag")
+    banner = ring_and_banner(ada, outer_frame(ada, probe), "edges_stop")["banner"]
+    x, y = stage_point(ben, 0.5, 0.5)
+    ben.xdo("mousemove", x, y, "keydown", "ctrl", "mousedown", 1)
+    try:
+        wait_for(lambda: held_keys(ada.display), PATIENCE, "Ben's Ctrl held on Ada's computer through his drag")
+        pressed = chat.now_ms()
+        # Stop is at the banner's right end; xdotool's pointer is the XTEST one.
+        ada.xdo("mousemove", banner[0] + banner[2] - 40, banner[1] + banner[3] // 2, "click", 1)
+        ben_end = rc_gone(ben, "rc-stop-control", pressed)
+        wait_for(lambda: grant_rows(backend)[-1]["status"] == "ended", 30, "the grant ended")
+        wait_for(lambda: not held_keys(ada.display), PATIENCE, "Ben's Ctrl let go on Ada's computer")
+        let_go = chat.now_ms()
+    finally:
+        ben.xdo("mouseup", 1, "keyup", "ctrl")
+    ended = grant_rows(backend)[-1]["end_reason"]
+    report_ms("control ended after Ada's Stop with an XTEST pointer during Ben's drag", ben_end - pressed, 1000)
+    print("Ada's Stop clicked through XTEST while Ben dragged with Ctrl: control ended %d ms after (%s), his Ctrl "
+          "let go %d ms after" % (ben_end - pressed, ended, let_go - pressed))
+    assert ended == "presenter_stopped", "the grant ended as %s" % ended
+
+
+def on_a_forwarded_display(ada, ben, probe, call_since):
+    """Ada hangs up and starts her app again on a forwarding display in front of her X server
+    (x_proxy), as over a forwarded connection; she calls Ben again and shares the program."""
+    press(ada, "call", "call-hang-up", call_since)
+    wait_for(ada.running(lambda: not call_window_open(ada)), PATIENCE, "Ada's call window to close")
+    stop_group(ada.proc)
+    ada.proxy = XProxy(ada.display.name, ada.display.env())
+    ada.env = dict(ada.env, DISPLAY=ada.proxy.name)
+    ada.launch()
+    ada.sign_in()
+    wait_for(readable(ada.display.settled), PATIENCE, "the shell of Ada's app on the forwarded display to settle")
+    call_and_share(ada, ben, probe)
+
+
+def killed_inside_a_press(ada, ben, probe):
+    """Ada's app killed inside Ben's press under her Sticky Keys and Caps Lock: the next start puts them back."""
+    allowed(ben, ada, probe)
+    ada.xdo("windowactivate", probe.window)
+    clicks_through(ben, probe, "Ben's click before Ada's app is killed")
+    probe.tell("accessx sticky 1")
+    wait_for(lambda: probe.lines_with("accessx sticky 1"), PATIENCE, "Ada's Sticky Keys on")
+    ada.xdo("key", "Caps_Lock")
+    wait_for(lambda: xkb_state(probe)[1] & CAPS_LOCK, PATIENCE, "Ada's Caps Lock on")
+    hers = xkb_state(probe)
+    assert hers[0] & STICKY_KEYS, "Ada's Sticky Keys: %s" % (hers,)
+    pid = app_pid(ada)
+    ada.proxy.on_cut = lambda: os.kill(pid, signal.SIGKILL)
+    ada.proxy.arm()
+    ben.xdo("type", "--delay", "40", "killed")
+    wait_for(ada.proxy.cut.is_set, PATIENCE, "Ada's app ended inside Ben's press")
+    left = xkb_state(probe)
+    down = held_keys(ada.display)
+    print("Ada's app killed inside Ben's press: her controls %x and locks %x, were %x and %x; down on XTEST %s" % (
+        left[0], left[1], hers[0], hers[1], down))
+    assert not left[0] & STICKY_KEYS and not left[1] & CAPS_LOCK, "the press was not inside: %s" % (left,)
+    stop_group(ada.proc)
+    started = chat.now_ms()
+    ada.launch()
+    wait_for(lambda: xkb_state(probe) == hers, PATIENCE, "Ada's Sticky Keys and Caps Lock back at her app's start")
+    wait_for(lambda: not held_keys(ada.display), PATIENCE, "nothing down on XTEST after her app's start")
+    print("started again, Ada's app put back her Sticky Keys and Caps Lock %d ms after the start; down on XTEST "
+          "after the kill %s, now nothing" % (chat.now_ms() - started, down or "nothing"))
+    ada.xdo("key", "Caps_Lock")
+    probe.tell("accessx sticky 0")
 
 
 def set_keymap(app, *args):
@@ -183,6 +328,7 @@ def run():
     marks = tempfile.mkdtemp(prefix="vantery-rc-marks-")
     try:
         ada = App("ada", ADA, vantery, backend.url, out, home, window_manager=True, wm_config=openbox_config(marks))
+        ada.proxy = None
         wm = ada.wm
         apps.append(ada)
         ben = App("ben", BEN, vantery, backend.url, out, home)
@@ -194,7 +340,7 @@ def run():
             app.calls = CallKeys(app)
             app.sign_in()
             wait_for(readable(app.display.settled), PATIENCE, "the shell of %s to settle" % app.name)
-        call_and_share(ada, ben, probe)
+        call_since = call_and_share(ada, ben, probe)
         allowed(ben, ada, probe)
         clicks_through(ben, probe)
 
@@ -217,6 +363,7 @@ def run():
         ada.xdo("windowactivate", probe.window)
         clicks_through(ben, probe, "Ben's click before his keys under hers")
         his_keys_under_hers(ada, ben, probe)
+        her_shift_on_her_keyboard(ada, ben, probe)
 
         # 2. Ben holds Shift and BackSpace; another program's window takes the focus on Ada's desktop.
         ada.xdo("windowactivate", probe.window)
@@ -324,6 +471,8 @@ def run():
         clicks_through(ben, probe, "Ben's click on Ada's program before her layout changes")
         took = set_keymap(ada, "-layout", "us", "-variant", "dvorak")
         assert "dvorak" in took, "Ada's X server did not take the layout: %s" % took
+        # Her app follows the new keymap: the chord has left the key that is q now.
+        wait_for(lambda: chord_on(probe, "q") == "free", PATIENCE, "the stop chord off Dvorak's q")
         before = len(probe.lines())
         ada.xdo("key", "ctrl+alt+super+q")
         wait_for(lambda: any(k == "71" for k, _ in key_presses(probe, before)), PATIENCE,
@@ -390,9 +539,16 @@ def run():
         assert arrived() == expected, "typed %s, arrived %s" % (expected, arrived())
         stop_chord_ends_control(ada, ben, backend, "ctrl+alt+super+x", "after Ben's typing")
         set_keymap(ada, "-layout", "us", "-option", "")
+
+        # 10. Ada's Stop through an XTEST pointer while Ben drags; 11. her app killed inside his press.
+        stop_with_an_xtest_pointer(ada, ben, backend, probe)
+        on_a_forwarded_display(ada, ben, probe, call_since)
+        killed_inside_a_press(ada, ben, probe)
         print("remote control at the share's edges: the desktop's chords dropped, a held key let go when the focus "
               "moved, the stop chord by keysym, with Ada's Ctrl+Alt held, on a layout without x and after a switch, "
-              "no paste of hers in the share, and Ben's typing whole across her keymap's changes")
+              "no paste of hers in the share, Ben's typing whole across her keymap's changes, her Shift on her "
+              "keyboard never tapped alone, her Stop through any pointer, and her keyboard's settings back after a "
+              "kill inside a press")
         return 0
     except Exception:
         keep_failure(apps, backend, out, "remote_control_edges")
@@ -401,6 +557,8 @@ def run():
         if newcomer:
             newcomer.stop()
         stop_desk(probe, wm, apps, backend, home, system_bus)
+        if apps and apps[0].proxy:
+            apps[0].proxy.stop()
 
 
 if __name__ == "__main__":

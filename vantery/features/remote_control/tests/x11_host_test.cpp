@@ -23,6 +23,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/remote_control/host/remote_input_host.h"
 #include "vantery/features/remote_control/platform/linux/hid_keycodes.h"
+#include "vantery/features/remote_control/platform/linux/presenter_input_record.h"
 #include "vantery/features/remote_control/platform/linux/x11_app_grabs.h"
 #include "vantery/features/remote_control/platform/linux/x11_errors.h"
 #include "vantery/features/remote_control/platform/linux/x11_host_platform.h"
@@ -1742,7 +1743,8 @@ TEST_F(X11HostTest, ALargeClipboardIsHersAgainWholeAfterTheGrant) {
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty());
     session->stop();
     QString large;
-    for (int line = 0; large.size() < 3 * 1024 * 1024; ++line) large += QStringLiteral("line %1 of her notes\n").arg(line);
+    for (int line = 0; large.size() < 3 * 1024 * 1024; ++line)
+        large += QStringLiteral("line %1 of her notes\n").arg(line);
     copy("clipboard", large);
     ASSERT_TRUE(processUntil([&] { return pasted("clipboard") == large; }, 20s));
     ASSERT_TRUE(grantRefusingTakenChords(true));
@@ -1750,6 +1752,175 @@ TEST_F(X11HostTest, ALargeClipboardIsHersAgainWholeAfterTheGrant) {
     session->stop();
     EXPECT_TRUE(processUntil([&] { return pasted("clipboard") == large; }, 20s))
         << pasted("clipboard").size() << " characters given back of " << large.size();
+}
+
+// The keys a device holds down now.
+std::vector<int> keysDownOn(Display *d, XID id) {
+    std::vector<int> out;
+    XDevice *device = XOpenDevice(d, id);
+    if (!device) return out;
+    XDeviceState *state = XQueryDeviceState(d, device);
+    auto *item = state ? state->data : nullptr;
+    for (int c = 0; state && c < state->num_classes; ++c) {
+        if (item->c_class == KeyClass) {
+            const auto *keys = reinterpret_cast<XKeyState *>(item);
+            for (int k = 8; k < 256; ++k)
+                if (keys->keys[k / 8] & (1 << (k % 8))) out.push_back(k);
+        }
+        item = reinterpret_cast<XInputClass *>(reinterpret_cast<char *>(item) + item->length);
+    }
+    if (state) XFreeDeviceState(state);
+    XCloseDevice(d, device);
+    return out;
+}
+
+// The core keyboard's device of that name (the X server's own, or its XTEST one).
+XID keyboardNamed(Display *d, const QString &name) {
+    int count = 0;
+    XIDeviceInfo *devices = XIQueryDevice(d, XIAllDevices, &count);
+    XID found = 0;
+    for (int i = 0; i < count; ++i)
+        if (devices[i].use == XISlaveKeyboard && QString::fromUtf8(devices[i].name) == name)
+            found = devices[i].deviceid;
+    XIFreeDeviceInfo(devices);
+    return found;
+}
+
+// Her Shift held on her own keyboard: his keys go in without it, the window sees her Shift go down
+// once and up once (no lone tap of it around his keys), putting it back is no input of hers, and
+// once she lets go nothing is down on XTEST or on her keyboard.
+TEST_F(X11HostTest, HerModifierOnHerKeyboardMakesNoLoneTapAndStaysOnHerKeyboard) {
+    OtherClient presenter;
+    const XID hers = keyboardNamed(presenter.d, QStringLiteral("Xvfb keyboard"));
+    const XID xtest = keyboardNamed(presenter.d, QStringLiteral("Virtual core XTEST keyboard"));
+    ASSERT_NE(hers, 0u) << "the X server's own keyboard stands for hers";
+    ASSERT_NE(xtest, 0u);
+    XDevice *keyboard = XOpenDevice(presenter.d, hers);
+    ASSERT_TRUE(keyboard);
+    const unsigned shift = XKeysymToKeycode(presenter.d, XK_Shift_L);
+    XTestFakeDeviceKeyEvent(presenter.d, keyboard, shift, True, nullptr, 0, CurrentTime);
+    XSync(presenter.d, False);
+    ASSERT_TRUE(waitLine(QStringLiteral("key press ffe1 state 0")));
+    // Her own press paused control; it goes on while she only holds it.
+    ASSERT_TRUE(processUntil([&] { return pauses() == 1 && session->state() == SessionState::active(); }, 10s));
+    EXPECT_EQ(platform->injector().modifiersHeld(), kModShift);
+    for (std::int64_t usage : {0x70004, 0x70005, 0x7002A}) {
+        key(usage, KeyAction::down);
+        key(usage, KeyAction::up);
+    }
+    ASSERT_TRUE(waitLine(QStringLiteral("key press ff08 state 0"))) << lines.join(u'|').toStdString();
+    EXPECT_EQ(linesStarting(QStringLiteral("key press 6")),
+              (QStringList{QStringLiteral("key press 61 state 0"), QStringLiteral("key press 62 state 0")}));
+    EXPECT_EQ(keysDownOn(presenter.d, hers), std::vector<int>{int(shift)}) << "her Shift is down on her keyboard";
+    EXPECT_TRUE(keysDownOn(presenter.d, xtest).empty());
+    XTestFakeDeviceKeyEvent(presenter.d, keyboard, shift, False, nullptr, 0, CurrentTime);
+    XSync(presenter.d, False);
+    ASSERT_TRUE(waitLine(QStringLiteral("key release ffe1 state 1"))) << lines.join(u'|').toStdString();
+    EXPECT_EQ(linesStarting(QStringLiteral("key press ffe1")).size() +
+                  linesStarting(QStringLiteral("key release ffe1")).size(),
+              2)
+        << lines.join(u'|').toStdString();
+    EXPECT_TRUE(keysDownOn(presenter.d, hers).empty());
+    EXPECT_TRUE(keysDownOn(presenter.d, xtest).empty()) << "her Shift stayed down on XTEST";
+    EXPECT_EQ(pauses(), 1) << "putting her Shift back counted as her input";
+    EXPECT_EQ(platform->injector().modifiersHeld(), 0);
+    XCloseDevice(presenter.d, keyboard);
+}
+
+// A run that ended inside a press leaves its record: the next start puts her controls and locks
+// back as it has them, and only a record of this display, in its own form.
+TEST_F(X11HostTest, TheNextStartPutsBackWhatARecordSaysWasTurnedOff) {
+    OtherClient presenter;
+    const QString display = QString::fromLocal8Bit(DisplayString(presenter.d));
+    const QString path = presenterRecordPath(display);
+    ASSERT_FALSE(path.isEmpty());
+    const auto off = [&] {
+        XkbChangeEnabledControls(presenter.d, XkbUseCoreKbd, XkbStickyKeysMask | XkbSlowKeysMask, 0);
+        XkbLockModifiers(presenter.d, XkbUseCoreKbd, 0xFF, 0);
+        XkbLockGroup(presenter.d, XkbUseCoreKbd, 0);
+        XSync(presenter.d, False);
+    };
+    struct Case {
+        const char *name;
+        QByteArray file;  // written as it stands when not empty
+        PresenterInputRecord record;
+        unsigned controls, locked;
+    } cases[] = {
+        {"Sticky and Slow Keys, Caps and Num Lock",
+         {},
+         {display, XkbStickyKeysMask | XkbSlowKeysMask, LockMask | Mod2Mask, 0, true},
+         XkbStickyKeysMask | XkbSlowKeysMask,
+         LockMask | Mod2Mask},
+        {"Caps Lock alone", {}, {display, 0, LockMask, 0, false}, 0, LockMask},
+        {"another display's", {}, {display + QStringLiteral("9"), XkbStickyKeysMask, LockMask, 0, true}, 0, 0},
+        {"Mouse Keys are never turned on", {}, {display, XkbMouseKeysMask, 0, 0, false}, 0, 0},
+        {"not a record", "vantery presenter input 1\ndisplay zz\ncontrols x\n", {}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        off();
+        if (!c.file.isEmpty()) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.file);
+        } else {
+            ASSERT_TRUE(writePresenterRecord(path, c.record)) << c.name;
+            EXPECT_EQ(readPresenterRecord(path), c.record) << c.name;
+        }
+        releaseStrandedInput();
+        const KeyboardState now = keyboardState(presenter.d);
+        EXPECT_EQ(now.controls & (XkbStickyKeysMask | XkbSlowKeysMask | XkbMouseKeysMask), c.controls) << c.name;
+        EXPECT_EQ(now.lockedMods, c.locked) << c.name;
+        EXPECT_FALSE(QFile::exists(path)) << c.name << ": the record is gone once read";
+    }
+    off();
+}
+
+// His press under her Sticky Keys and Caps Lock leaves no record once hers are back.
+TEST_F(X11HostTest, APressLeavesNoRecordOnceHersAreBack) {
+    OtherClient presenter;
+    const QString path = presenterRecordPath(QString::fromLocal8Bit(DisplayString(presenter.d)));
+    XkbChangeEnabledControls(presenter.d, XkbUseCoreKbd, XkbStickyKeysMask, XkbStickyKeysMask);
+    XkbLockModifiers(presenter.d, XkbUseCoreKbd, LockMask, LockMask);
+    XSync(presenter.d, False);
+    const KeyboardState before = keyboardState(presenter.d);
+    key(0x70004, KeyAction::down);
+    key(0x70004, KeyAction::up);
+    ASSERT_TRUE(waitLine(QStringLiteral("key press 61 state 0"))) << lines.join(u'|').toStdString();
+    EXPECT_EQ(keyboardState(presenter.d), before);
+    EXPECT_FALSE(QFile::exists(path));
+    XkbLockModifiers(presenter.d, XkbUseCoreKbd, LockMask, 0);
+    XkbChangeEnabledControls(presenter.d, XkbUseCoreKbd, XkbStickyKeysMask, 0);
+    XSync(presenter.d, False);
+}
+
+// While he drags, her pointer's press on the banner's Stop goes to the window his button went
+// into: through XTEST (an on-screen keyboard's or a dwell-click tool's pointer) it is still Stop.
+TEST_F(X11HostTest, StopPressedWithAnXtestPointerDuringHisDragStops) {
+    X11RemoteControlOverlay overlay;
+    ASSERT_TRUE(showAroundTheWindow(overlay));
+    int stops = 0;
+    QObject::connect(&overlay, &RemoteControlOverlay::stopPressed, [&] { ++stops; });
+    auto *stop = overlay.banner()->findChild<QPushButton *>(QStringLiteral("rc-overlay-stop"));
+    ASSERT_TRUE(stop);
+    ASSERT_TRUE(processUntil([&] { return stop->isVisible(); }, 5s));
+    send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::left, true, 1});
+    ASSERT_TRUE(waitLine(QStringLiteral("button 1 press ") + at(32768, 32768))) << lines.join(u'|').toStdString();
+    OtherClient tool;
+    const QPoint target = stop->mapToGlobal(stop->rect().center());
+    XTestFakeMotionEvent(tool.d, -1, target.x(), target.y(), CurrentTime);
+    XTestFakeButtonEvent(tool.d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(tool.d, 1, False, CurrentTime);
+    XSync(tool.d, False);
+    EXPECT_TRUE(processUntil([&] { return stops > 0; }, 5s)) << "Stop pressed through XTEST did not stop";
+    // A press elsewhere is no Stop.
+    stops = 0;
+    XTestFakeMotionEvent(tool.d, -1, target.x(), target.y() + stop->height() + 40, CurrentTime);
+    XTestFakeButtonEvent(tool.d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(tool.d, 1, False, CurrentTime);
+    XSync(tool.d, False);
+    processUntil([] { return false; }, 300ms);
+    EXPECT_EQ(stops, 0);
+    overlay.hide();
 }
 
 TEST_F(X11HostTest, TheHotKeyEndsTheSession) {

@@ -22,14 +22,15 @@
 
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/features/remote_control/platform/linux/hid_keycodes.h"
+#include "vantery/features/remote_control/platform/linux/presenter_input_record.h"
 #include "vantery/features/remote_control/platform/linux/x11_app_grabs.h"
 #include "vantery/features/remote_control/platform/linux/x11_errors.h"
 #include "vantery/features/remote_control/platform/linux/x11_keymap.h"
 #include "vantery/features/remote_control/platform/linux/x11_selections.h"
 
 // clang-format off: Xlib's macros (KeyPress, None, Bool) must come after every other header.
-#include <X11/Xatom.h>
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput.h>
@@ -154,13 +155,35 @@ KeySym keysymOf(char32_t cp) {
     return KeySym(0x1000000 + cp);
 }
 
+// Each class of a device's state as the server has it now (the keys down on it, its buttons
+// down); nothing of a device that cannot be opened, one gone since it was listed.
+void readDeviceState(X11Connection &x, XID id, const std::function<void(const XInputClass &)> &each) {
+    Display *d = x.display();
+    XDevice *device = nullptr;
+    x.checked([&] { device = XOpenDevice(d, id); });
+    if (!device) return;
+    XDeviceState *state = nullptr;
+    x.checked([&] { state = XQueryDeviceState(d, device); });
+    const XInputClass *item = state ? state->data : nullptr;
+    for (int c = 0; state && c < state->num_classes; ++c) {
+        each(*item);
+        item = reinterpret_cast<const XInputClass *>(reinterpret_cast<const char *>(item) + item->length);
+    }
+    if (state) XFreeDeviceState(state);
+    XCloseDevice(d, device);
+}
+
 // ---------------------------------------------------------------------------------------
 
 class X11Injector final : public InputInjector {
 public:
-    explicit X11Injector(std::shared_ptr<X11Connection> x) : _x(std::move(x)), _keymap(_x->display()) {
+    explicit X11Injector(std::shared_ptr<X11Connection> x)
+        : _x(std::move(x)),
+          _keymap(_x->display()),
+          _recordPath(presenterRecordPath(QString::fromLocal8Bit(DisplayString(_x->display())))) {
         XDisplayKeycodes(_x->display(), &_minKeycode, &_maxKeycode);
         findMasterKeyboard();
+        _ownClock.start();
     }
     // The keymap is the display's, not this app's: keycodes borrowed for text and left mapped
     // would be no longer spare for the next app started on the display, and the pool runs dry.
@@ -327,6 +350,16 @@ public:
     }
 
     void noteEvent(XEvent &e) { _keymap.noteEvent(e); }
+
+    // Whether a raw press of `keycode` from `device` is one this host made, putting a key of hers
+    // back down on her own keyboard.
+    bool ownDevicePress(int device, int keycode) {
+        const qint64 now = _ownClock.elapsed();
+        std::erase_if(_ownPresses, [&](const OwnPress &p) { return p.until < now; });
+        // The raw event comes of the device and of its master both: each is ours.
+        return std::any_of(_ownPresses.begin(), _ownPresses.end(),
+                           [&](const OwnPress &p) { return p.device == device && p.keycode == keycode; });
+    }
 
 private:
     // No other client's request comes between a look at the display and the event it was for:
@@ -539,11 +572,16 @@ private:
     // (Sticky, Slow and Bounce Keys, and the Shift presses that turn them on). Set aside around
     // his presses, under the server grab, and put back as they were: his key arrives with his
     // modifiers only, and whole.
+    struct HeldKey {
+        int keycode = 0;
+        int device = 0;  // the device it is down on; 0 for none known (let go of, never put back)
+    };
     struct HerState {
-        std::vector<int> held;
+        std::vector<HeldKey> held;
         unsigned latched = 0, locked = 0, lockedAll = 0;
         int lockedGroup = 0, latchedGroup = 0;
         unsigned controls = 0;
+        bool recorded = false;  // her controls and locks are in the record until they are back
         bool any() const { return !held.empty() || latched || locked || controls; }
     };
     static constexpr unsigned kPressControls =
@@ -569,6 +607,7 @@ private:
         }
         char keys[32] = {};
         XQueryKeymap(d, keys);
+        std::vector<int> held;
         for (const auto &[keycode, mask] : modifierRoles().masks) {
             if (_modifiersDown.count(keycode) || !(keys[keycode / 8] & (1 << (keycode % 8)))) continue;
             // A lock key goes back down as a toggle: left as it is.
@@ -576,11 +615,24 @@ private:
             if ((mask & LockMask) || sym == XK_Num_Lock || sym == XK_Caps_Lock || sym == XK_Shift_Lock ||
                 sym == XK_Scroll_Lock)
                 continue;
-            her.held.push_back(keycode);
+            held.push_back(keycode);
         }
+        her.held = devicesHolding(held);
         if (!her.any()) return her;
+        // A run that ends before they are back (killed, crashed) would leave her controls and locks
+        // off: the next start finds them in the record and puts them back.
+        if (her.controls || her.locked) {
+            const PresenterInputRecord record{QString::fromLocal8Bit(DisplayString(d)), her.controls, her.lockedAll,
+                                              her.lockedGroup, bool(her.controls & XkbStickyKeysMask)};
+            if (!writePresenterRecord(_recordPath, record)) {
+                if (!std::exchange(_recordFailed, true))
+                    logSafe(QStringLiteral("remote control: the presenter's keyboard settings cannot be recorded"));
+                return std::nullopt;
+            }
+            her.recorded = true;
+        }
         if (her.controls) XkbChangeEnabledControls(d, XkbUseCoreKbd, her.controls, 0);
-        for (int keycode : her.held) XTestFakeKeyEvent(d, unsigned(keycode), False, CurrentTime);
+        fakeHers(her.held, false);
         if (her.latched) XkbLatchModifiers(d, XkbUseCoreKbd, her.latched, 0);
         if (her.locked) XkbLockModifiers(d, XkbUseCoreKbd, her.locked, 0);
         XFlush(d);
@@ -589,7 +641,7 @@ private:
     void putHersBack(const HerState &her) {
         if (!her.any()) return;
         Display *d = _x->display();
-        for (int keycode : her.held) XTestFakeKeyEvent(d, unsigned(keycode), True, CurrentTime);
+        fakeHers(her.held, true);
         if (her.controls) XkbChangeEnabledControls(d, XkbUseCoreKbd, her.controls, her.controls);
         if (her.controls & XkbStickyKeysMask) {
             // Turning Sticky Keys off let go of every latch and lock: all of hers come back.
@@ -601,7 +653,83 @@ private:
             if (her.locked) XkbLockModifiers(d, XkbUseCoreKbd, her.locked, her.locked);
             if (her.latched) XkbLatchModifiers(d, XkbUseCoreKbd, her.latched, her.latched);
         }
+        if (!her.recorded) {
+            XFlush(d);
+            return;
+        }
+        // The record goes once the server has put them back: requests it has not read yet when a
+        // run ends go with the connection.
+        XSync(d, False);
+        removePresenterRecord(_recordPath);
+    }
+
+    // Which devices of her keyboard hold each of `keycodes` down: each goes up and back down on
+    // its own device, where her own release later finds it. One held on none (a device gone) is
+    // let go of through XTEST and not put back, so that nothing stays down there.
+    std::vector<HeldKey> devicesHolding(const std::vector<int> &keycodes) {
+        std::vector<HeldKey> out;
+        if (keycodes.empty()) return out;
+        Display *d = _x->display();
+        std::set<int> found;
+        int count = 0;
+        XIDeviceInfo *devices = _masterKeyboard > 0 ? XIQueryDevice(d, XIAllDevices, &count) : nullptr;
+        for (int i = 0; devices && i < count; ++i) {
+            const XIDeviceInfo &info = devices[i];
+            if (info.use != XISlaveKeyboard || info.attachment != _masterKeyboard) continue;
+            readDeviceState(*_x, XID(info.deviceid), [&](const XInputClass &item) {
+                if (item.c_class != KeyClass) return;
+                const auto &keys = reinterpret_cast<const XKeyState &>(item);
+                for (int keycode : keycodes) {
+                    if (keycode < 0 || keycode / 8 >= 32 || !(keys.keys[keycode / 8] & (1 << (keycode % 8)))) continue;
+                    out.push_back({keycode, info.deviceid});
+                    found.insert(keycode);
+                }
+            });
+        }
+        if (devices) XIFreeDeviceInfo(devices);
+        for (int keycode : keycodes)
+            if (!found.count(keycode)) out.push_back({keycode, 0});
+        return out;
+    }
+
+    // Her held keys let go of or put back, each on its own device. Meanwhile her keyboard's
+    // events come to this connection alone: the program with the focus sees neither, and so never
+    // a modifier of hers tapped alone around his key (programs act on a lone Shift, Ctrl or Alt).
+    // Grabbed on the focus window itself, the keyboard tells that window of no change of focus
+    // but one made by a grab, which toolkits pass over; it is let go of in the same batch.
+    void fakeHers(const std::vector<HeldKey> &held, bool down) {
+        if (held.empty()) return;
+        Display *d = _x->display();
+        std::vector<XDevice *> devices;
+        for (const HeldKey &k : held) {
+            XDevice *device = nullptr;
+            if (k.device > 0) _x->checked([&] { device = XOpenDevice(d, XID(k.device)); });
+            devices.push_back(device);
+        }
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        // Another client's grab (a menu of the program's) takes them as it takes every key.
+        int grabbed = GrabNotViewable;
+        _x->checked([&] {
+            grabbed = XGrabKeyboard(d, focus > PointerRoot ? focus : _x->root(), False, GrabModeAsync, GrabModeAsync,
+                                    CurrentTime);
+        });
+        for (size_t i = 0; i < held.size(); ++i) {
+            const unsigned keycode = unsigned(held[i].keycode);
+            if (!devices[i]) {
+                // On no device known: let go of through XTEST, never put back there.
+                if (!down) XTestFakeKeyEvent(d, keycode, False, CurrentTime);
+                continue;
+            }
+            // Her device's press is ours, not hers: local input is not told of it.
+            if (down) _ownPresses.push_back({held[i].device, held[i].keycode, _ownClock.elapsed() + kOwnPressMs});
+            XTestFakeDeviceKeyEvent(d, devices[i], keycode, down, nullptr, 0, CurrentTime);
+        }
+        if (grabbed == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
         XFlush(d);
+        for (XDevice *device : devices)
+            if (device) XCloseDevice(d, device);
     }
 
     void releaseModifiers() {
@@ -790,6 +918,15 @@ private:
 
     std::shared_ptr<X11Connection> _x;
     PresenterKeymap _keymap;
+    QString _recordPath;
+    bool _recordFailed = false;
+    struct OwnPress {
+        int device = 0, keycode = 0;
+        qint64 until = 0;
+    };
+    std::vector<OwnPress> _ownPresses;  // her keys put back on her devices, until their raw events came
+    QElapsedTimer _ownClock;
+    static constexpr qint64 kOwnPressMs = 2000;
     std::uint64_t _keymapSeen = 0;
     int _minKeycode = 8, _maxKeycode = 255;
     static constexpr int kReturnAfterMs = 5000;
@@ -864,6 +1001,7 @@ public:
         }
         const auto *raw = static_cast<XIRawEvent *>(e.xcookie.data);
         if (_ownXtest.count(raw->sourceid)) return;  // what we injected ourselves
+        if (type == XI_RawKeyPress && _ownPress && _ownPress(raw->sourceid, raw->detail)) return;
         const qint64 now = _clock.elapsed();
         if (type == XI_RawMotion) {
             // One stray motion report is no presenter: two within 100 ms are. While a button
@@ -884,6 +1022,8 @@ public:
     }
 
     int opcode() const { return _xiOpcode; }
+    // Tells the presses this host made on the presenter's own devices.
+    void setOwnPress(std::function<bool(int device, int keycode)> own) { _ownPress = std::move(own); }
 
 private:
     bool buttonDown() { return anyButtonDown(_x->display()); }
@@ -950,6 +1090,7 @@ private:
     int _emits = 0;
     Listeners<int> _activity, _lost;
     std::unique_ptr<QTimer> _pollTimer;
+    std::function<bool(int, int)> _ownPress;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1573,6 +1714,7 @@ public:
             _activity.handle(e);
             _surfaces.handle(e);
         });
+        _activity.setOwnPress([this](int device, int keycode) { return _injector.ownDevicePress(device, keycode); });
         int event = 0, error = 0, major = 0, minor = 0;
         _xtest = XTestQueryExtension(_x->display(), &event, &error, &major, &minor);
     }
@@ -1622,6 +1764,25 @@ std::shared_ptr<HostPlatform> makeLinuxHostPlatform(LinuxHostOptions options) {
     return platform;
 }
 
+namespace {
+// A run that ended inside a press (killed, crashed) left her controls and locks off: they come
+// back as the record has them, written before they were changed.
+void restorePresenterInput(Display *d) {
+    const QString display = QString::fromLocal8Bit(DisplayString(d));
+    const QString path = presenterRecordPath(display);
+    const std::optional<PresenterInputRecord> record = readPresenterRecord(path);
+    removePresenterRecord(path);
+    if (!record || record->display != display) return;
+    constexpr unsigned kTurnedOff = XkbStickyKeysMask | XkbSlowKeysMask | XkbBounceKeysMask | XkbAccessXKeysMask;
+    if (const unsigned controls = record->controls & kTurnedOff)
+        XkbChangeEnabledControls(d, XkbUseCoreKbd, controls, controls);
+    if (record->locked) XkbLockModifiers(d, XkbUseCoreKbd, record->locked, record->locked);
+    if (record->groupToo) XkbLockGroup(d, XkbUseCoreKbd, unsigned(record->lockedGroup));
+    XSync(d, False);
+    logSafe(QStringLiteral("remote control: put back the presenter's keyboard settings a previous run left changed"));
+}
+}  // namespace
+
 void releaseStrandedInput() {
     if (!linuxSessionCanHost()) return;
     std::shared_ptr<X11Connection> x = X11Connection::open();
@@ -1640,36 +1801,28 @@ void releaseStrandedInput() {
         // not ours to let go of.
         if (info.use != XISlaveKeyboard && info.use != XISlavePointer) continue;
         if (!QString::fromUtf8(info.name).contains(QLatin1String("XTEST"))) continue;
-        XDevice *device = nullptr;
-        x->checked([&] { device = XOpenDevice(d, XID(info.deviceid)); });
-        if (!device) continue;
-        XDeviceState *state = nullptr;
-        x->checked([&] { state = XQueryDeviceState(d, device); });
-        auto *item = state ? state->data : nullptr;
-        for (int c = 0; state && c < state->num_classes; ++c) {
-            if (item->c_class == KeyClass) {
-                const auto *keys = reinterpret_cast<XKeyState *>(item);
+        readDeviceState(*x, XID(info.deviceid), [&](const XInputClass &item) {
+            if (item.c_class == KeyClass) {
+                const auto &keys = reinterpret_cast<const XKeyState &>(item);
                 for (int k = 8; k < 256 && k / 8 < 32; ++k) {
-                    if (!(keys->keys[k / 8] & (1 << (k % 8)))) continue;
+                    if (!(keys.keys[k / 8] & (1 << (k % 8)))) continue;
                     XTestFakeKeyEvent(d, unsigned(k), False, CurrentTime);
                     ++released;
                 }
-            } else if (item->c_class == ButtonClass) {
-                const auto *buttons = reinterpret_cast<XButtonState *>(item);
-                for (int b = 1; b <= buttons->num_buttons && b < 256; ++b) {
-                    if (!(buttons->buttons[b / 8] & (1 << (b % 8)))) continue;
+            } else if (item.c_class == ButtonClass) {
+                const auto &buttons = reinterpret_cast<const XButtonState &>(item);
+                for (int b = 1; b <= buttons.num_buttons && b < 256; ++b) {
+                    if (!(buttons.buttons[b / 8] & (1 << (b % 8)))) continue;
                     XTestFakeButtonEvent(d, unsigned(b), False, CurrentTime);
                     ++released;
                 }
             }
-            item = reinterpret_cast<XInputClass *>(reinterpret_cast<char *>(item) + item->length);
-        }
-        if (state) XFreeDeviceState(state);
-        XCloseDevice(d, device);
+        });
     }
     if (devices) XIFreeDeviceInfo(devices);
     XSync(d, False);
     if (released > 0) logSafe(QStringLiteral("remote control: released keys and buttons a previous run left down"));
+    restorePresenterInput(d);
 }
 
 std::optional<LoginSessionState> readLogindSession() {

@@ -30,6 +30,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 // clang-format on
 
@@ -142,9 +143,76 @@ X11RemoteControlOverlay::X11RemoteControlOverlay() {
     });
 }
 
+// Every press of a pointer's first button on the display, whichever device made it (the
+// presenter's mouse, an on-screen keyboard's or a dwell-click tool's through XTEST), on a
+// connection of its own: while the controller drags, the pointer is grabbed for the window his
+// button went into, and her press on Stop would go there.
+struct X11RemoteControlOverlay::PressWatch {
+    Display *display = nullptr;
+    QSocketNotifier *notifier = nullptr;
+    int opcode = -1;
+    ~PressWatch() {
+        delete notifier;
+        if (!display) return;
+        disownErrorsOf(display);
+        XCloseDisplay(display);
+    }
+};
+
 X11RemoteControlOverlay::~X11RemoteControlOverlay() {
+    _presses.reset();
     delete _border.data();
     delete _banner.data();
+}
+
+void X11RemoteControlOverlay::watchPresses(bool on) {
+    if (!on) {
+        _presses.reset();
+        return;
+    }
+    if (_presses) return;
+    auto w = std::make_unique<PressWatch>();
+    w->display = XOpenDisplay(nullptr);
+    if (!w->display) return;
+    ownErrorsOf(w->display);
+    // From 2.1 on, raw events come whatever grab is active: his drag's too.
+    int event = 0, error = 0, major = 2, minor = 2;
+    if (!XQueryExtension(w->display, "XInputExtension", &w->opcode, &event, &error) ||
+        XIQueryVersion(w->display, &major, &minor) != Success)
+        return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawButtonPress);
+    XIEventMask mask{XIAllMasterDevices, int(sizeof(bits)), bits};
+    if (checkedRequest(w->display, [&] { XISelectEvents(w->display, DefaultRootWindow(w->display), &mask, 1); }) != 0)
+        return;
+    w->notifier = new QSocketNotifier(ConnectionNumber(w->display), QSocketNotifier::Read);
+    connect(w->notifier, &QSocketNotifier::activated, this, [this] { onPresses(); });
+    _presses = std::move(w);
+}
+
+void X11RemoteControlOverlay::onPresses() {
+    Display *d = _presses->display;
+    bool onStop = false;
+    while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type != GenericEvent || e.xcookie.extension != _presses->opcode || !XGetEventData(d, &e.xcookie))
+            continue;
+        const bool press =
+            e.xcookie.evtype == XI_RawButtonPress && static_cast<XIRawEvent *>(e.xcookie.data)->detail == 1;
+        XFreeEventData(d, &e.xcookie);
+        if (!press || !_stop || !_stop->isVisible() || !_stop->isEnabled()) continue;
+        // Where the pointer is as the press is read: a dwell or a tap leaves it where it pressed.
+        Window root = 0, child = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned state = 0;
+        if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &state)) continue;
+        const double scale = _stop->devicePixelRatioF();
+        const QRectF stop(QPointF(_stop->mapToGlobal(QPoint(0, 0))) * scale, QSizeF(_stop->size()) * scale);
+        onStop = onStop || stop.contains(QPointF(x + 0.5, y + 0.5));
+    }
+    // Told after the events are read: ending control hides the banner and this watch with it.
+    if (onStop) QMetaObject::invokeMethod(this, &RemoteControlOverlay::stopPressed, Qt::QueuedConnection);
 }
 
 QWidget *X11RemoteControlOverlay::border() const { return _border; }
@@ -168,6 +236,7 @@ void X11RemoteControlOverlay::update(std::optional<QRectF> frame, std::optional<
 
 void X11RemoteControlOverlay::hide() {
     _current.reset();
+    watchPresses(false);
     _keepOnTop->stop();
     delete _border.data();
     delete _banner.data();
@@ -339,6 +408,7 @@ void X11RemoteControlOverlay::place() {
     if (first) showOnEveryDesktop(_banner);
     _banner->raise();
     _keepOnTop->start();
+    watchPresses(true);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -49,6 +49,10 @@ private:
         OverlayTexts texts;
     };
     void place();
+    void watchPresses(bool on);
+    void onPresses();
+    struct PressWatch;
+    std::unique_ptr<PressWatch> _presses;
     std::optional<State> _current;
     QPointer<QWidget> _border;
     QPointer<QWidget> _banner;

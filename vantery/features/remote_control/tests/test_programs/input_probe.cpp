@@ -11,20 +11,28 @@
 // both selections, a middle click the primary one, and "paste" and "paste primary" on its input (its
 // own menu): each paste prints "pasted <selection> <text>" ("-" for nothing). "copy <text>" makes the
 // text its own copy in both selections.
+// "devkey <keysym> 1" and "devkey <keysym> 0" press and release a key on the X server's own
+// keyboard, a device other than XTEST's, as the presenter's keyboard would ("devkey" and the two
+// words once done); "xkbstate" prints the enabled XKB controls and the locked modifiers in hex;
+// "chord <keysym>" tells whether another client holds Ctrl+Alt+Super on the key that types it now
+// ("chord <keysym> taken" or "free"), trying the grab itself and letting it go.
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <sys/select.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -44,6 +52,36 @@ Window openWindow(Display *d, int x, int y, unsigned w, unsigned h, const char *
     XMapRaised(d, win);
     XFlush(d);
     return win;
+}
+
+bool refused = false;
+int noteRefusal(Display *, XErrorEvent *e) {
+    refused = refused || e->error_code == BadAccess;
+    return 0;
+}
+
+// The first key that types `sym` on the keymap as the server has it now.
+KeyCode keycodeNow(Display *d, KeySym sym) {
+    int min = 0, max = 0, perCode = 0;
+    XDisplayKeycodes(d, &min, &max);
+    KeySym *map = XGetKeyboardMapping(d, KeyCode(min), max - min + 1, &perCode);
+    KeyCode found = 0;
+    for (int k = 0; map && k <= max - min && !found; ++k)
+        if (map[k * perCode] == sym) found = KeyCode(min + k);
+    if (map) XFree(map);
+    return found;
+}
+
+// The core keyboard's own device that is not XTEST's.
+XDevice *ownKeyboard(Display *d) {
+    int count = 0;
+    XIDeviceInfo *devices = XIQueryDevice(d, XIAllDevices, &count);
+    XDevice *found = nullptr;
+    for (int i = 0; devices && i < count && !found; ++i)
+        if (devices[i].use == XISlaveKeyboard && devices[i].attachment == 3 && !std::strstr(devices[i].name, "XTEST"))
+            found = XOpenDevice(d, XID(devices[i].deviceid));
+    if (devices) XIFreeDeviceInfo(devices);
+    return found;
 }
 
 }  // namespace
@@ -88,8 +126,8 @@ int main(int argc, char **argv) {
                         } else if (char control[32] = {}; std::sscanf(command, "accessx %31s %d", control, &cx) == 2) {
                             // An AccessX control of the presenter's on or off: Sticky, Slow or Bounce Keys.
                             const std::string which = control;
-                            const unsigned mask = which == "sticky" ? XkbStickyKeysMask
-                                                  : which == "slow" ? XkbSlowKeysMask
+                            const unsigned mask = which == "sticky"   ? XkbStickyKeysMask
+                                                  : which == "slow"   ? XkbSlowKeysMask
                                                   : which == "bounce" ? XkbBounceKeysMask
                                                                       : 0u;
                             if (XkbDescPtr desc = XkbGetMap(d, 0, XkbUseCoreKbd)) {
@@ -103,6 +141,42 @@ int main(int argc, char **argv) {
                             XkbChangeEnabledControls(d, XkbUseCoreKbd, mask, cx ? mask : 0);
                             XSync(d, False);
                             std::printf("accessx %s %d\n", control, cx);
+                            std::fflush(stdout);
+                        } else if (char name[32] = {}; std::sscanf(command, "devkey %31s %d", name, &cx) == 2) {
+                            const KeySym sym = XStringToKeysym(name);
+                            XDevice *keyboard = ownKeyboard(d);
+                            if (keyboard && sym != NoSymbol) {
+                                XTestFakeDeviceKeyEvent(d, keyboard, XKeysymToKeycode(d, sym), cx != 0, nullptr, 0,
+                                                        CurrentTime);
+                                XCloseDevice(d, keyboard);
+                            }
+                            XSync(d, False);
+                            std::printf("devkey %s %d\n", keyboard ? name : "none", cx);
+                            std::fflush(stdout);
+                        } else if (char chord[32] = {}; std::sscanf(command, "chord %31s", chord) == 1) {
+                            const KeyCode code = keycodeNow(d, XStringToKeysym(chord));
+                            constexpr unsigned kChord = ControlMask | Mod1Mask | Mod4Mask;
+                            refused = false;
+                            XSync(d, False);
+                            XErrorHandler before = XSetErrorHandler(noteRefusal);
+                            if (code)
+                                XGrabKey(d, code, kChord, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+                            XSync(d, False);
+                            XSetErrorHandler(before);
+                            if (code && !refused) XUngrabKey(d, code, kChord, DefaultRootWindow(d));
+                            XSync(d, False);
+                            std::printf("chord %s %s\n", chord, !code ? "none" : refused ? "taken" : "free");
+                            std::fflush(stdout);
+                        } else if (std::strncmp(command, "xkbstate", 8) == 0) {
+                            XkbStateRec state{};
+                            unsigned controls = 0;
+                            XkbGetState(d, XkbUseCoreKbd, &state);
+                            if (XkbDescPtr desc = XkbGetMap(d, 0, XkbUseCoreKbd)) {
+                                if (XkbGetControls(d, XkbControlsEnabledMask, desc) == Success && desc->ctrls)
+                                    controls = desc->ctrls->enabled_ctrls;
+                                XkbFreeKeyboard(desc, 0, True);
+                            }
+                            std::printf("xkbstate controls %x locked %x\n", controls, unsigned(state.locked_mods));
                             std::fflush(stdout);
                         } else if (std::strncmp(command, "repeat", 6) == 0) {
                             // The server's key repeat as a desktop has it: 660 ms, then 25 a second.
