@@ -292,7 +292,7 @@ function(vantery_test_paths target)
 endfunction()
 
 # A unit test's share of the test run: a whole processor, four slots of `cpus`, where a journey,
-# mostly waiting, takes one (see scripts/run-tests.sh).
+# mostly waiting, takes two (see scripts/run-tests.sh).
 set(VANTERY_UNIT_TEST_SHARE "cpus:4")
 # Unit tests that mostly wait (real-time sound and media, a peer's or a server's answer, timers
 # the test does not drive) take the share of what they use: with a whole processor each, the one
@@ -383,8 +383,9 @@ function(vantery_add_reader_bus_test name target filter)
   add_test(NAME ${name}
     COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with_reader_bus.sh $<TARGET_FILE:${target}> --gtest_filter=${filter})
   # One at a time: the accessibility bus names itself on the X display's root window, and two
-  # such runs that share a display find each other's bus.
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300 RESOURCE_GROUPS "${VANTERY_UNIT_TEST_SHARE}"
+  # such runs that share a display find each other's bus. A hang guard: a run of two minutes
+  # unloaded took over five with the whole suite beside it.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 RESOURCE_GROUPS "${VANTERY_UNIT_TEST_SHARE}"
     RESOURCE_LOCK reader_bus ENVIRONMENT "QT_QPA_PLATFORM=xcb;VANTERY_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
 endfunction()
 

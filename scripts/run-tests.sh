@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${VANTERY_BUILD_DIR:-build}"
 # Four slots of `cpus` a processor: a unit test keeps one processor busy and takes four, a journey
-# and the apps it drives take about a quarter of one (measured) and take one. No more than two
+# and the apps it drives take about a quarter of one on average (measured) and take two, for the
+# bursts its apps have. No more than two
 # journeys a processor run at once (`journeys`), and no more than a gibibyte of free memory each
 # allows: journeys that crowd each other further slow each other's apps past what a user would
 # see (six at once on two cores failed waiting on their apps, measured). A unit test runs beside

@@ -78,7 +78,8 @@ def raw_row(backend, table, row):
     its id, when there is one)."""
     request = urllib.request.Request(backend.url + "/stand-in/rows", data=json.dumps({"table": table, "row": row}).encode(),
                                      headers={"apikey": backend.service_key, "Content-Type": "application/json"})
-    with urllib.request.urlopen(request, timeout=30) as reply:
+    # A hang guard: a row of megabytes, written and its state saved, took over 30 s on a loaded machine.
+    with urllib.request.urlopen(request, timeout=180) as reply:
         assert reply.status in (200, 201), reply.status
 
 

@@ -24,6 +24,10 @@ import tempfile
 
 FIELDS = ("QLineEdit", "QPlainTextEdit", "QTextEdit", "OutlinedTextField", "ComposerTextField", "PageBodyEditor")
 CREATED = re.compile(r"\bnew\s+(%s)\b" % "|".join(FIELDS))
+# The kit's functions that make a field (a free `FIELD *name(..., QWidget *parent...)` in a header
+# under vantery/core/widgets): a call of one makes a field as a `new` does, where it is called.
+KIT = os.path.join("vantery", "core", "widgets")
+MAKER = re.compile(r"^(%s)\s*\*\s*([A-Za-z_]\w*)\s*\(([^;{}]*)\)\s*;" % "|".join(FIELDS), re.M)
 REGISTERS = re.compile(r"\bUnsavedEditRegistration\b|\bkeepWhileAlive\s*\(|\bkeepTypedFields\s*\(")
 # The field handed over (a name, a member, `out.field`) and the first string of its reason.
 DECLARED = re.compile(r'\bfieldNeedNotKeep\s*\(\s*([^,()]+?)\s*,\s*"((?:[^"\\]|\\.)*)"')
@@ -43,8 +47,18 @@ REASONS = (
 )
 
 
+_STRIPPED = {}
+
+
 def strip(text):
     """Comments and string literals blanked (newlines kept), so braces in them do not count."""
+    # Each source is read several ways: blanked once.
+    if text not in _STRIPPED:
+        _STRIPPED[text] = _strip(text)
+    return _STRIPPED[text]
+
+
+def _strip(text):
     out = []
     i, n = 0, len(text)
     while i < n:
@@ -179,18 +193,59 @@ def texts(root):
     return out
 
 
+def makers(root):
+    """The kit's field-making functions: name -> the class it makes."""
+    out = {}
+    base = os.path.join(root, KIT)
+    for dirpath, _, files in os.walk(base):
+        for name in sorted(files):
+            if name.endswith(".h"):
+                with open(os.path.join(dirpath, name), encoding="utf-8") as f:
+                    text = strip(f.read())
+                for m in MAKER.finditer(text):
+                    if re.search(r"\bQWidget\s*\*\s*parent\b", m.group(3)):
+                        out[m.group(2)] = m.group(1)
+    return out
+
+
+def made(text, kit):
+    """Every place `text` makes a field: a `new` of one, or a call of a kit's maker that the file
+    does not define a function of its own by (a definition is a name after a type and a `*`)."""
+    stripped = strip(text)
+    out = [(m.start(), m.end(), m.group(1)) for m in CREATED.finditer(stripped)]
+    for name, cls in kit.items():
+        if re.search(r"\b\w+\s*\*\s*%s\s*\(" % re.escape(name), stripped):
+            continue  # its own function of the name
+        for m in re.finditer(r"(?<![\w:.>])%s\s*\(" % re.escape(name), stripped):
+            out.append((m.start(), m.end(), cls))
+    return sorted(out)
+
+
+class _Made:
+    def __init__(self, start, end):
+        self._s, self._e = start, end
+
+    def start(self):
+        return self._s
+
+    def end(self):
+        return self._e
+
+
 def fields(root, read=None):
     """(path, line, class, how) for every field; how is None when it is neither kept nor declared."""
     found = []
+    kit = makers(root)
     for path, text in read if read is not None else texts(root):
         registers = covered(text)
         calls = declarations(text)
-        for m in CREATED.finditer(text):
+        for start, end, cls in made(text, kit):
+            m = _Made(start, end)
             line = text.count("\n", 0, m.start())
             how = declared_for(text, m, calls)
             if how is None:
                 how = registers(m.start())
-            found.append((path, line + 1, m.group(1), how))
+            found.append((path, line + 1, cls, how))
     return found
 
 
@@ -248,8 +303,16 @@ def self_test():
                          "class Inline : public QWidget {\n    Inline() { keepWhileAlive(this, e, x, k); }\n"
                          "    void make() { new QLineEdit(this); }\n};\n"
                          "}  // namespace x\n")
+        # A kit's maker makes a field where it is called; a file's own function of that name does not.
+        kit = os.path.join(root, "vantery", "core", "widgets")
+        os.makedirs(kit)
+        with open(os.path.join(kit, "kit.h"), "w") as f:
+            f.write("OutlinedTextField *textField(const QString &label, QWidget *parent);\n"
+                    "QLineEdit *edit() const;\n")
+        write("made.cpp", "void f() {\n    auto *a = textField(l, this);\n    a->edit();\n}\n")
+        write("own.cpp", "QWidget *textField(const Spec &s, QWidget *p) { return p; }\nvoid g() { textField(s, this); }\n")
         bad = offenders(root)
-        assert len(bad) == 8 and any("bare.cpp:1:" in b for b in bad) and any("far.cpp:2:" in b for b in bad) \
+        assert len(bad) == 9 and any("made.cpp:2: a OutlinedTextField" in b for b in bad) and any("bare.cpp:1:" in b for b in bad) and any("far.cpp:2:" in b for b in bad) \
             and any("other.cpp:3:" in b and "none of the reasons" in b for b in bad) \
             and any("excuse.cpp:3:" in b and "out.note" in b for b in bad) and any("two.cpp:10:" in b for b in bad) \
             and any("pair.cpp:3:" in b for b in bad) and any("pair.cpp:5:" in b for b in bad) \

@@ -2,6 +2,7 @@
 
 #include <QtCore/QByteArrayView>
 #include <QtCore/QVariant>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QWidget>
 
 #include "vantery/core/widgets/field_identity.h"
@@ -25,6 +26,8 @@ bool typedFieldAccountedFor(const QWidget *field) {
     // By object parent, as keepTypedFields finds a form's fields: a dialog parented to the form counts.
     for (const QObject *o = field; o; o = o->parent()) {
         if (o->property(kKept).toBool() || o->property(kNeedNot).isValid()) return true;
+        // A file dialog's own line holds a path, not written words: it is chosen again.
+        if (qobject_cast<const QFileDialog *>(o)) return true;
     }
     return false;
 }

@@ -17,7 +17,8 @@ void markTypedFieldKept(QWidget *fieldOrForm);
 // a let-off: that keep's own mark must cover the field.
 void fieldNeedNotKeep(QWidget *field, const char *why);
 
-// Whether the field, or a widget it sits in, is marked kept or says why it need not be.
+// Whether the field, or a widget it sits in, is marked kept or says why it need not be; a file
+// dialog's own line (a path) need not be.
 bool typedFieldAccountedFor(const QWidget *field);
 
 // Whether the field is a spin box's or a combo box's own line (its value, not typed words), looked

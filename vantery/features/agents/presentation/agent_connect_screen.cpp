@@ -13,6 +13,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -182,6 +183,7 @@ void AgentConnectScreen::showCodeEntry() {
     auto *box = new QVBoxLayout(body);
     box->addWidget(bodyText(l.agentsConnectBody(), body));
     auto *field = textField(l.agentsConnectCodeLabel(), QStringLiteral("connect-code"), body);
+    fieldNeedNotKeep(field, "a value: a one-time code a terminal shows, typed again from it");
     field->edit()->setPlaceholderText(QStringLiteral("XXXX-XXXX"));
     box->addWidget(field);
     auto *submit = filledButton(l.agentsConnectContinue(), body, QStringLiteral("connect-code-submit"));
@@ -313,6 +315,7 @@ void AgentConnectScreen::showForm() {
         // A link can carry someone else's code: only the member's own terminal shows it.
         c->addWidget(bodyText(l.agentsConnectConfirmBody(), column));
         auto *confirm = textField(l.agentsConnectConfirmLabel(), QStringLiteral("connect-confirm-code"), column);
+        fieldNeedNotKeep(confirm, "a value: the four letters the member's own terminal shows");
         f.confirm = confirm->edit();
         f.confirm->setMaxLength(4);
         if (kept && kept->confirm) f.confirm->setText(kept->confirm->text());
@@ -358,6 +361,7 @@ void AgentConnectScreen::showForm() {
     }
 
     f.label = textField(l.agentsConnectLabel(), QStringLiteral("connect-label"), column);
+    fieldNeedNotKeep(f.label, "a value: the session's short label, proposed by its terminal");
     f.label->setHelperText(l.agentsConnectLabelHelper());
     // The proposed name is the requester's: shown without controls, and checked like any typed one.
     f.label->edit()->setText(kept && kept->label ? kept->label->edit()->text() : plainAgentText(r.label, 200));

@@ -10,6 +10,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/sync/engine/sync_engine.h"
@@ -343,6 +344,7 @@ void showRenameAgentDialog(QWidget *context, ProviderContainer *container, const
     field->edit()->setText(name);
     field->setHelperText(l.agentsNameHelper());
     column->addWidget(field);
+    keepTypedFields(dialog, *container, QStringLiteral("rename-agent.") + appId);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
     auto *cancel = textButton(l.commonCancel(), dialog, QStringLiteral("rename-agent-cancel"));

@@ -9,6 +9,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/field_marks.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -372,6 +374,7 @@ void showCreateAgentDialog(QWidget *context, ProviderContainer *container, const
     auto *description = textField(l.agentsDescriptionLabel(), QStringLiteral("agent-description"), dialog);
     description->edit()->setMaxLength(300);
     column->addWidget(description);
+    keepTypedFields(dialog, *container, QStringLiteral("create-agent.") + orgId);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
     auto *cancel = textButton(l.commonCancel(), dialog, QStringLiteral("create-agent-cancel"));
@@ -405,6 +408,7 @@ void showConnectCodeDialog(QWidget *context, ProviderContainer *container, std::
     column->addWidget(titleText(l.agentsConnectTitle(), dialog, 18));
     column->addWidget(bodyText(l.agentsConnectBody(), dialog));
     auto *field = textField(l.agentsConnectCodeLabel(), QStringLiteral("connect-code"), dialog);
+    fieldNeedNotKeep(field, "a value: a one-time code a terminal shows, typed again from it");
     field->edit()->setPlaceholderText(QStringLiteral("XXXX-XXXX"));
     column->addWidget(field);
     auto *row = new QHBoxLayout;

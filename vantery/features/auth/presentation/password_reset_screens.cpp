@@ -6,6 +6,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/widgets/back_button.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/core/widgets/outlined_text_field.h"
@@ -51,6 +52,7 @@ ForgotPasswordScreen::ForgotPasswordScreen(AccountEnvPtr env, QWidget *parent)
     column->addWidget(_banner);
     column->addWidget(bodyText(t.authForgotIntro(kCodeLength), form));
     _email = textField(t.authEmailLabel(), QStringLiteral("forgot-email"), form);
+    fieldNeedNotKeep(_email, "a value: the address a reset code is sent to, typed while no account is signed in");
     _email->edit()->setText(container().read(passwordResetControllerProvider)->state().email);
     column->addWidget(_email);
     _submit = new BusyButton(t.authForgotSubmit(), QStringLiteral("filled"), form);
@@ -125,9 +127,11 @@ ResetCodeScreen::ResetCodeScreen(AccountEnvPtr env, QWidget *parent)
     _banner = new BannerSlot(form);
     column->addWidget(_banner);
     _email = textField(t.authEmailLabel(), QStringLiteral("reset-code-email"), form);
+    fieldNeedNotKeep(_email, "a value: the address the reset code was sent to, typed while no account is signed in");
     _email->edit()->setText(container().read(passwordResetControllerProvider)->state().email);
     column->addWidget(_email);
     _code = textField(t.authResetCodeLabel(kCodeLength), QStringLiteral("reset-code"), form);
+    fieldNeedNotKeep(_code, "a value: a one-time code from an e-mail");
     styleCodeField(_code->edit());
     installRecoveryCodeFormatter(_code->edit());
     column->addWidget(_code);
@@ -302,9 +306,11 @@ ResetPasswordScreen::ResetPasswordScreen(AccountEnvPtr env, QWidget *parent)
     _banner = new BannerSlot(form);
     fields->addWidget(_banner);
     _password = textField(t.authNewPasswordLabel(), QStringLiteral("new-password"), form, true);
+    fieldNeedNotKeep(_password, "a value: a password, never stored on the device");
     fields->addWidget(_password);
     addGap(fields, 12);
     _confirm = textField(t.authNewPasswordConfirmLabel(), QStringLiteral("new-password-confirm"), form, true);
+    fieldNeedNotKeep(_confirm, "a value: a password, never stored on the device");
     fields->addWidget(_confirm);
     addGap(fields, 20);
     _submit = new BusyButton(t.authNewPasswordSubmit(), QStringLiteral("filled"), form);

@@ -8,6 +8,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
@@ -84,6 +85,7 @@ TwoFactorCodeScreen::TwoFactorCodeScreen(AccountEnvPtr env, QWidget *parent)
     rec->addWidget(bodyText(t.mfaRecoveryBody(), _recoveryMode, true));
     addGap(rec, 16);
     _recoveryCode = textField(t.mfaRecoveryLabel(), QStringLiteral("mfa-recovery-code"), _recoveryMode);
+    fieldNeedNotKeep(_recoveryCode, "a value: a one-time recovery code");
     _recoveryCode->edit()->setMaxLength(20);
     _recoveryCode->edit()->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     rec->addWidget(_recoveryCode);

@@ -15,6 +15,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/desktop_services/secret_clipboard_client.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/focus_order.h"
@@ -67,6 +68,7 @@ TotpCodeField::TotpCodeField(std::function<void()> submit, bool autofocus, QWidg
     : QWidget(parent), _submit(std::move(submit)) {
     auto *layout = formColumn(this);
     _field = textField(AppLocalizations::of(parent).mfaCodeLabel(), QStringLiteral("mfa-code"), this);
+    fieldNeedNotKeep(_field, "a value: a six-digit code an authenticator shows");
     layout->addWidget(_field);
     QLineEdit *e = _field->edit();
     QFont f = e->font();

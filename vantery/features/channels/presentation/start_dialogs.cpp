@@ -613,6 +613,7 @@ ChannelDirectoryScreen::ChannelDirectoryScreen(ProviderContainer &container, QWi
     column->addWidget(_empty);
     _list = new DirectoryRowsView(this);
     _list->setObjectName(QStringLiteral("directory-list"));
+    _list->setAccessibleName(l10n.conversationsBrowseChannels());
     column->addWidget(_list, 1);
     connect(_list, &DirectoryRowsView::joinClicked, this, &ChannelDirectoryScreen::join);
     auto changed = [this](const auto &) { refresh(); };

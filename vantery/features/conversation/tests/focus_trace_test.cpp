@@ -7,6 +7,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
@@ -200,8 +201,8 @@ TEST(UnnamedControlsTrace, WritesEachReachableControlWithNoNameOnce) {
 }
 
 // A field holding typed text is written once when nothing keeps it. Not: one in a form kept whole,
-// one its own keep marks, a search box that says it need not be kept, a spin box's own line, one
-// whose text was set and never typed into, one typed into and emptied, a hidden one. Written: the
+// one its own keep marks, a search box that says it need not be kept, a spin box's own line, a file
+// dialog's own name line (a path), one whose text was set and never typed into, one typed into and emptied, a hidden one. Written: the
 // field of a dialog opened on the window, outside the kept form beside it (the static check takes
 // it for kept by the form's class), and one that claims a keep that does not hold it.
 TEST(UnkeptFieldsTrace, WritesEachFieldHoldingTypedTextNothingKeepsOnce) {
@@ -228,12 +229,19 @@ TEST(UnkeptFieldsTrace, WritesEachFieldHoldingTypedTextNothingKeepsOnce) {
     auto *outside = new QLineEdit(&dialog);
     outside->setObjectName(QStringLiteral("outside"));
     (new QVBoxLayout(&dialog))->addWidget(outside);
+    QFileDialog files(&window);
+    files.setObjectName(QStringLiteral("files"));
+    files.setOption(QFileDialog::DontUseNativeDialog, true);
     window.show();
     dialog.show();
+    files.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&files));
+    auto *fileName = files.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(fileName, nullptr);
 
     for (QWidget *field : {static_cast<QWidget *>(inForm), editor, search, spin, emptied, hidden, claims,
-                           static_cast<QWidget *>(outside)})
+                           static_cast<QWidget *>(outside), static_cast<QWidget *>(fileName)})
         QTest::keyClicks(field, QStringLiteral("words"));
     for (int i = 0; i < 5; ++i) QTest::keyClick(emptied, Qt::Key_Backspace);
     set->setText(QStringLiteral("from the service"));

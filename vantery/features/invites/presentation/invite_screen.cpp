@@ -5,6 +5,7 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/auth/presentation/auth_models.h"
@@ -61,8 +62,11 @@ InviteScreen::InviteScreen(AccountEnvPtr env, std::optional<QString> token, QWid
     auto *ff = formColumn(_fields, 12);
     ff->addWidget(bodyText(t.invitesAcceptIntro(), _fields));
     _name = textField(t.invitesAcceptNameLabel(), QStringLiteral("invite-name"), _fields);
+    fieldNeedNotKeep(_name, "a value: the name an invitation is accepted under, typed while no account is signed in");
     _password = textField(t.invitesAcceptPasswordLabel(), QStringLiteral("invite-password"), _fields, true);
+    fieldNeedNotKeep(_password, "a value: a password, never stored on the device");
     _confirm = textField(t.invitesAcceptConfirmLabel(), QStringLiteral("invite-confirm"), _fields, true);
+    fieldNeedNotKeep(_confirm, "a value: a password, never stored on the device");
     ff->addWidget(_name);
     ff->addWidget(_password);
     ff->addWidget(_confirm);

@@ -15,6 +15,7 @@
 #include <QtGui/QPainter>
 
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
@@ -247,8 +248,8 @@ QCoro::Task<bool> confirmLeaveUnsaved(QPointer<QWidget> context, ProviderContain
     co_return confirmed;
 }
 
-QCoro::Task<std::optional<QString>> askPageTitle(QPointer<QWidget> context, QString dialogTitle, QString submitLabel,
-                                                 QString initial) {
+QCoro::Task<std::optional<QString>> askPageTitle(QPointer<QWidget> context, ProviderContainer *container, QString keepKey,
+                                                 QString dialogTitle, QString submitLabel, QString initial) {
     if (!context) co_return std::nullopt;
     const AppLocalizations l = AppLocalizations::of(context);
     QPointer<QDialog> dialog = makePageDialog(context, QStringLiteral("page-title-dialog"), dialogTitle);
@@ -260,6 +261,7 @@ QCoro::Task<std::optional<QString>> askPageTitle(QPointer<QWidget> context, QStr
         field->setHelperText(QStringLiteral("%1/%2").arg(edit->text().toUcs4().size()).arg(kPageTitleMaxLength));
     };
     counter();
+    if (container) keepTypedFields(dialog, *container, QStringLiteral("page-title.") + keepKey);
     QObject::connect(field->edit(), &QLineEdit::textChanged, dialog, [field, counter] {
         field->setErrorText({});
         counter();
@@ -298,7 +300,8 @@ QCoro::Task<void> createPageFlow(QPointer<QWidget> context, ProviderContainer *c
     const bool mayLeave = co_await std::move(leave);
     if (!mayLeave || !context) co_return;
     const AppLocalizations l = AppLocalizations::of(context);
-    auto ask = askPageTitle(context, parentId ? l.pagesNewSubpageTitle() : l.pagesNewPageTitle(), l.pagesCreate());
+    auto ask = askPageTitle(context, container, QStringLiteral("new.") + (parentId ? *parentId : conversationId),
+                            parentId ? l.pagesNewSubpageTitle() : l.pagesNewPageTitle(), l.pagesCreate());
     const std::optional<QString> title = co_await std::move(ask);
     if (!title || !context) co_return;
     const PageHost host = PageHost::of(context);

@@ -39,8 +39,9 @@ QCoro::Task<bool> confirmDiscardEdits(QPointer<QWidget> context, bool offline = 
 QCoro::Task<bool> confirmLeaveUnsaved(QPointer<QWidget> context, ProviderContainer *container,
                                       std::optional<QString> targetPageId = {});
 // The trimmed title, or none when cancelled.
-QCoro::Task<std::optional<QString>> askPageTitle(QPointer<QWidget> context, QString dialogTitle, QString submitLabel,
-                                                 QString initial = {});
+// What is typed is kept at every exit under `keepKey` (the page renamed, or where the new one goes).
+QCoro::Task<std::optional<QString>> askPageTitle(QPointer<QWidget> context, ProviderContainer *container, QString keepKey,
+                                                 QString dialogTitle, QString submitLabel, QString initial = {});
 QCoro::Task<void> createPageFlow(QPointer<QWidget> context, ProviderContainer *container, QString conversationId,
                                  std::optional<QString> parentId = {});
 QCoro::Task<bool> askSaveAsNew(QPointer<QWidget> context);

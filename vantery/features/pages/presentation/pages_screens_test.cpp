@@ -640,7 +640,7 @@ TEST_F(PageScreensTest, DialogTextsAndTheTitleCheck) {
     click(d, QStringLiteral("confirm-delete-page"));
     EXPECT_TRUE(test::await(std::move(del)));
 
-    auto ask = askPageTitle(&window, QStringLiteral("New page"), QStringLiteral("Create"));
+    auto ask = askPageTitle(&window, nullptr, QString(), QStringLiteral("New page"), QStringLiteral("Create"));
     d = openDialog(QStringLiteral("page-title-dialog"));
     ASSERT_NE(d, nullptr);
     auto *field = d->findChild<QLineEdit *>();

@@ -744,7 +744,8 @@ QCoro::Task<void> WikiPageView::renameRun() {
     const std::optional<WikiPage> page = currentPage();
     if (!page) co_return;
     const AppLocalizations l = AppLocalizations::of(this);
-    auto ask = askPageTitle(this, l.pagesRenameTitle(), l.pagesRename(), page->summary.title);
+    auto ask = askPageTitle(this, &container_, QStringLiteral("rename.") + page->summary.id, l.pagesRenameTitle(),
+                            l.pagesRename(), page->summary.title);
     const std::optional<QString> title = co_await std::move(ask);
     if (!self || !title || *title == page->summary.title) co_return;
     try {

@@ -115,6 +115,7 @@ PollSheet::PollSheet(QString question, bool phone, bool anonymousPollsAllowed, s
     column->setSpacing(6);
 
     _question = textField(t.pollsQuestionLabel(), QStringLiteral("poll-question"), body);
+    fieldNeedNotKeep(_question, "kept as the sheet's draft by the keep its opener registers (showPollSheet)");
     _question->edit()->setPlaceholderText(t.pollsQuestionHint());
     _question->edit()->setText(question);
     _question->edit()->installEventFilter(this);

@@ -242,6 +242,7 @@ QCoro::Task<void> editValues(QPointer<ProjectSettingsTab> tab, QList<double> cur
     for (double v : current) initial.push_back(plainEstimate(v));
     Dialog d = makeDialog(tab, QStringLiteral("settings-values-dialog"), l.projectSettingsEstimateValues(), 360);
     OutlinedTextField *field = textField(l.projectSettingsPoints(), QStringLiteral("settings-values-field"), d.dialog);
+    fieldNeedNotKeep(field, "a value: the estimate's points, a short list of numbers");
     field->edit()->setText(initial.join(QStringLiteral(", ")));
     field->setHelperText(l.projectSettingsEstimateValuesHelp());
     d.content->addWidget(field);
@@ -278,6 +279,7 @@ QCoro::Task<void> editTimeZone(QPointer<ProjectSettingsTab> tab, QString current
     const AppLocalizations l = AppLocalizations::of(tab);
     Dialog d = makeDialog(tab, QStringLiteral("settings-time-zone-dialog"), l.projectSettingsTimeZone(), 400);
     OutlinedTextField *field = textField(l.projectSettingsTimeZone(), QStringLiteral("settings-time-zone-field"), d.dialog);
+    fieldNeedNotKeep(field, "a value: a time zone's name");
     field->edit()->setText(current);
     field->setHelperText(l.projectSettingsTimeZoneHelp());
     d.content->addWidget(field);
@@ -780,6 +782,8 @@ QCoro::Task<std::optional<TypeAnswer>> typeDialog(QPointer<ProjectSettingsTab> t
     submitNamed(d.dialog, save, name, 60, namesInUse, [colour, icon, level, answer](const QString &trimmed) {
         *answer = TypeAnswer{*colour, *icon, *level, trimmed};
     });
+    keepTypedFields(d.dialog, tab->container(),
+                    QStringLiteral("type.") + (type ? type->id : QStringLiteral("new.") + tab->projectId()));
     auto waiting = openSettingsDialog(d.dialog);
     co_await std::move(waiting);
     std::optional<TypeAnswer> out = *answer;
@@ -1136,6 +1140,8 @@ QCoro::Task<std::optional<ColumnAnswer>> columnDialog(QPointer<ProjectSettingsTa
         dialog->accept();
     });
     name->edit()->setFocus();
+    keepTypedFields(d.dialog, tab->container(),
+                    QStringLiteral("column.") + (column ? column->id : QStringLiteral("new.") + tab->projectId()));
     auto waiting = openSettingsDialog(d.dialog);
     co_await std::move(waiting);
     std::optional<ColumnAnswer> out = *answer;
@@ -1332,6 +1338,8 @@ QCoro::Task<std::optional<LabelAnswer>> labelDialog(QPointer<ProjectSettingsTab>
     QObject::connect(cancel, &QPushButton::clicked, d.dialog, &QDialog::reject);
     submitNamed(d.dialog, save, name, 40, namesInUse,
                 [colour, answer](const QString &trimmed) { *answer = LabelAnswer{*colour, trimmed}; });
+    keepTypedFields(d.dialog, tab->container(),
+                    QStringLiteral("label.") + (label ? label->id : QStringLiteral("new.") + tab->projectId()));
     auto waiting = openSettingsDialog(d.dialog);
     co_await std::move(waiting);
     std::optional<LabelAnswer> out = *answer;
@@ -1464,6 +1472,7 @@ public:
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(8);
         _name = textField(l.projectSettingsName(), QStringLiteral("field-name"), this);
+        fieldNeedNotKeep(_name, "kept by the custom field dialog's keepTypedFields");
         _name->edit()->setMaxLength(60);
         column->addWidget(_name);
         if (_field) {
@@ -2057,6 +2066,7 @@ QCoro::Task<std::optional<qint64>> askSettingsNumber(QWidget *context, qint64 cu
     const AppLocalizations l = AppLocalizations::of(context);
     Dialog d = makeDialog(context, QStringLiteral("settings-prompt"), title, 360);
     OutlinedTextField *field = textField(fieldLabel, QStringLiteral("settings-prompt-field"), d.dialog);
+    fieldNeedNotKeep(field, "a value: a number");
     digitsOnly(field->edit());
     field->edit()->setText(QString::number(current));
     d.content->addWidget(field);

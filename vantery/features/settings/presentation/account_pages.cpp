@@ -7,6 +7,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/links/external_links.h"
@@ -39,8 +40,11 @@ ChangePasswordSettingsPage::ChangePasswordSettingsPage(AccountEnvPtr env, QWidge
     _banner = new BannerSlot(form);
     column->addWidget(_banner);
     _current = textField(t.settingsAccountPasswordCurrent(), QStringLiteral("settings-password-current"), form, true);
+    fieldNeedNotKeep(_current, "a value: a password, never stored on the device");
     _new = textField(t.authNewPasswordLabel(), QStringLiteral("settings-password-new"), form, true);
+    fieldNeedNotKeep(_new, "a value: a password, never stored on the device");
     _confirm = textField(t.authNewPasswordConfirmLabel(), QStringLiteral("settings-password-confirm"), form, true);
+    fieldNeedNotKeep(_confirm, "a value: a password, never stored on the device");
     column->addWidget(_current);
     column->addWidget(_new);
     column->addWidget(_confirm);
@@ -284,6 +288,7 @@ void AccountDeleteBody::rebuildLower() {
     f->addWidget(bodyText(t.settingsAccountDeletePasswordPrompt(), form));
     _passwordField =
         textField(t.settingsAccountDeletePasswordLabel(), QStringLiteral("account-delete-password"), form, true);
+    fieldNeedNotKeep(_passwordField, "a value: a password, never stored on the device");
     _passwordField->edit()->setText(_password);
     _passwordField->edit()->setEnabled(!_busy);
     _passwordField->setErrorText(_passwordError);

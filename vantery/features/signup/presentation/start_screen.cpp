@@ -7,6 +7,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/widgets/back_button.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/core/l10n/l10n_providers.h"
@@ -88,9 +89,13 @@ StartScreen::StartScreen(AccountEnvPtr env, QWidget *parent)
     _formBanner = new BannerSlot(_formFields);
     ff->addWidget(_formBanner);
     _name = textField(t.signupNameLabel(), QStringLiteral("signup-name"), _formFields);
+    fieldNeedNotKeep(_name, "a value: a name signed up with, typed while no account is signed in");
     _email = textField(t.signupEmailLabel(), QStringLiteral("signup-email"), _formFields);
+    fieldNeedNotKeep(_email, "a value: the address to sign up with, typed while no account is signed in");
     _org = textField(t.signupOrgNameLabel(), QStringLiteral("signup-org"), _formFields);
+    fieldNeedNotKeep(_org, "a value: an organisation's name, typed while no account is signed in");
     _password = textField(t.signupPasswordLabel(), QStringLiteral("signup-password"), _formFields, true);
+    fieldNeedNotKeep(_password, "a value: a password, never stored on the device");
     const AuthSnapshot auth = container().read(authControllerProvider)->state();
     if (auth.user) _email->edit()->setText(auth.user->email);
     for (OutlinedTextField *field : {_name, _email, _org, _password}) ff->addWidget(field);
@@ -125,10 +130,12 @@ StartScreen::StartScreen(AccountEnvPtr env, QWidget *parent)
     _codeBanner = new BannerSlot(code);
     c->addWidget(_codeBanner);
     _code = textField(t.authResetCodeLabel(kCodeLength), QStringLiteral("signup-code"), code);
+    fieldNeedNotKeep(_code, "a value: a one-time code from an e-mail");
     styleCodeField(_code->edit());
     installRecoveryCodeFormatter(_code->edit());
     c->addWidget(_code);
     _codePassword = textField(t.signupPasswordLabel(), QStringLiteral("signup-code-password"), code, true);
+    fieldNeedNotKeep(_codePassword, "a value: a password, never stored on the device");
     c->addWidget(_codePassword);
     _forgot = textButton(t.authLoginForgotPassword(), code, QStringLiteral("signup-forgot-password"));
     c->addWidget(_forgot, 0, Qt::AlignLeft);

@@ -253,8 +253,8 @@ QCoro::Task<void> ItemDocsSection::newDoc() {
     const AppLocalizations l = AppLocalizations::of(this);
     const QString channelId = _context->project->channelId;
     std::shared_ptr<pages::PageTreeController> tree = _tree;
-    auto asking = pages::askPageTitle(this, l.workItemSectionDocNewTitle(), l.workItemSectionDocCreate(),
-                                      _context->item.title);
+    auto asking = pages::askPageTitle(this, &_container, QStringLiteral("item-doc.") + _itemId,
+                                      l.workItemSectionDocNewTitle(), l.workItemSectionDocCreate(), _context->item.title);
     const std::optional<QString> title = co_await std::move(asking);
     if (!self || !title) co_return;
     try {

@@ -142,6 +142,7 @@ QDialog *showCreateItemFromMessage(QWidget *context, ProviderContainer &containe
     fields->addWidget(bodyText(l.workCommonFieldTitle(), body, false, true));
     auto *title = new QLineEdit(body);
     title->setObjectName(QStringLiteral("work-chat-create-title"));
+    title->setAccessibleName(l.workCommonFieldTitle());
     title->setMaxLength(int(workTitleMax));
     title->setText(titleFromMessage(message.body));
     fields->addWidget(title);
@@ -159,6 +160,7 @@ QDialog *showCreateItemFromMessage(QWidget *context, ProviderContainer &containe
     fields->addWidget(bodyText(l.conversationsSettingsDescriptionLabel(), body, false, true));
     auto *description = new QPlainTextEdit(body);
     description->setObjectName(QStringLiteral("work-chat-create-description"));
+    description->setAccessibleName(l.conversationsSettingsDescriptionLabel());
     const int line = description->fontMetrics().lineSpacing();
     description->setMinimumHeight(line * 3 + 12);
     description->setMaximumHeight(line * 8 + 12);

@@ -21,6 +21,7 @@
 
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/edits/field_marks.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/error_views.h"
@@ -173,6 +174,8 @@ CreateAgentTokenDialog::CreateAgentTokenDialog(ProviderContainer &container, QSt
             if (self) self->buildForm();
         });
     buildForm();
+    // The form is built again with what was typed: its fields keep their names.
+    keepTypedFields(this, _container, QStringLiteral("agent-token.") + _orgId);
 }
 
 CreateAgentTokenDialog::~CreateAgentTokenDialog() {
