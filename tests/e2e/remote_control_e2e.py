@@ -568,7 +568,11 @@ def run():
         opened = first_rc_with(ada, "rc-consent-allow", since, False)
         rc_shown(ada, "rc-consent-allow", since, enabled=True)
         armed = first_rc_with(ada, "rc-consent-allow", since, True)
-        print("Allow armed %d ms after the dialog was traced open" % (armed - opened))
+        # Traced first once armed (a loaded machine): only the ask dates it then.
+        if opened is not None:
+            print("Allow armed %d ms after the dialog was traced open" % (armed - opened))
+        else:
+            print("Allow armed %d ms after Ben asked (the dialog first traced armed)" % (armed - since))
         # The dialog's first trace may come late on a loaded machine, and it opened after Ben
         # asked: the wait is held from the ask, which can only come before it.
         assert armed - since >= 700, "Allow was enabled %d ms after Ben asked" % (armed - since)

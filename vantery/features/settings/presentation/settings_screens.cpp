@@ -501,14 +501,16 @@ void SettingsShell::follow(const RouteMatch &match) {
 
 void SettingsShell::relayout() {
     if (_match.location.isEmpty()) return;
+    const bool wasWide = _wide;
     _wide = Breakpoints::isWide(windowWidth());
     const QString path = shownPath(_match.location);
     const bool index = path == QLatin1String("/settings");
     // The index shows the profile page beside the sidebar, and the list alone when narrow; a
-    // profile being worked in as the window narrows stays, with what is typed and the keys.
+    // profile being worked in as the window narrows stays, with what is typed and the keys. Only a
+    // narrowing keeps it: the profile's own page left for the index (its Back) shows the list.
     const QWidget *focus = QApplication::focusWidget();
     const bool profileShown = index && _page && &_page->page() == &SettingsPages::profile();
-    _profileKept = !_wide && profileShown && (_profileKept || (focus && _page->isAncestorOf(focus)));
+    _profileKept = !_wide && profileShown && (_profileKept || (wasWide && focus && _page->isAncestorOf(focus)));
     const SettingsPageSpec *pageSpec =
         index ? (_wide || _profileKept ? &SettingsPages::profile() : nullptr) : SettingsPages::byPath(path);
     const bool appPage = !index && !pageSpec;  // "/settings/org/apps/<id>" and the like

@@ -14,6 +14,7 @@
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/media/player_slot.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/covering_view.h"
 #include "vantery/features/files/presentation/video/playback.h"
@@ -268,7 +269,8 @@ TEST_F(VideoSessionTest, AReaderPressesTheBarsButtonsAsTheirClicksDo) {
 
     QAccessibleInterface *player = QAccessible::queryAccessibleInterface(frame);
     ASSERT_NE(player, nullptr);
-    EXPECT_EQ(player->text(QAccessible::Name), QStringLiteral("Video: clip.mp4"));
+    // The file's name is its sender's: isolated, as in every name a reader hears with the app's words.
+    EXPECT_EQ(player->text(QAccessible::Name), QStringLiteral("Video: ") + isolatedName(u"clip.mp4"));
     const auto button = [&](const QString &name) -> QAccessibleInterface * {
         for (int i = 0; i < player->childCount(); ++i)
             if (QAccessibleInterface *c = player->child(i); c && c->text(QAccessible::Name) == name) return c;
