@@ -292,7 +292,7 @@ function(vantery_test_paths target)
 endfunction()
 
 # A unit test's share of the test run: a whole processor, four slots of `cpus`, where a journey,
-# mostly waiting, takes two (see scripts/run-tests.sh).
+# mostly waiting, takes one (see scripts/run-tests.sh).
 set(VANTERY_UNIT_TEST_SHARE "cpus:4")
 # Unit tests that mostly wait (real-time sound and media, a peer's or a server's answer, timers
 # the test does not drive) take the share of what they use: with a whole processor each, the one

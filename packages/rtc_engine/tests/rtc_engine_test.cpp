@@ -398,7 +398,9 @@ TEST(RtcEngine, AnIndependentPeerAnswersOurOfferAndMediaFlowsBothWays) {
     PeerConnectionState state = PeerConnectionState::New;
     pc->onTrack = [&](TrackEvent ev) { tracks.append(ev); };
     pc->onConnectionState = [&](PeerConnectionState s) { state = s; };
-    get(pc->addTransceiver(MediaKind::Video, Direction::SendRecv, {}, e->createTestPatternTrack(640, 360, 30)));
+    // A small, slow pattern: the peer decodes it in Python, and on a machine busy with the whole
+    // suite 640 by 360 at 30 a second left it no time to send its own frames.
+    get(pc->addTransceiver(MediaKind::Video, Direction::SendRecv, {}, e->createTestPatternTrack(320, 180, 15)));
     get(pc->setLocalDescription(get(pc->createOffer())));
     get(pc->iceGatheringComplete());
     const SessionDescription offer = *get(pc->localDescription());
@@ -423,8 +425,8 @@ TEST(RtcEngine, AnIndependentPeerAnswersOurOfferAndMediaFlowsBothWays) {
     const QJsonObject r = readFromPeer(peer);
     ASSERT_FALSE(r.isEmpty()) << peer.readAllStandardError().constData();
     EXPECT_GE(r.value(QLatin1String("frames")).toInt(), 5);
-    EXPECT_EQ(r.value(QLatin1String("width")).toInt(), 640);
-    EXPECT_EQ(r.value(QLatin1String("height")).toInt(), 360);
+    EXPECT_EQ(r.value(QLatin1String("width")).toInt(), 320);
+    EXPECT_EQ(r.value(QLatin1String("height")).toInt(), 180);
     peer.kill();
     peer.waitForFinished(5000);
     get(pc->close());

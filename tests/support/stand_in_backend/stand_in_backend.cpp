@@ -3,8 +3,10 @@
 #include <QtCore/QPointer>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "tests/support/stand_in_backend/change_frames.h"
 
@@ -245,16 +247,33 @@ std::optional<qint64> contentLength(const StandInRequest &req) {
 }
 }  // namespace
 
-void StandInBackend::refuse(QTcpSocket *socket, int status, const QByteArray &reason) {
+void StandInBackend::refuse(QTcpSocket *socket, int status, const QByteArray &reason, qint64 drain) {
     _connections.remove(socket);
-    // Nothing more is read from it; a peer that does not close is cut off soon after.
-    socket->setReadBufferSize(1);
+    // Up to `drain` bytes more (the body a refused head announced, within a bound) are read and
+    // dropped, and only our side is closed once the answer is out: a close with the body unread
+    // would reset the connection, and the answer with it, before the peer read it. Past that
+    // nothing more is read; a peer that does not close is cut off soon after.
     QTimer::singleShot(2000, socket, &QTcpSocket::abort);
+    auto left = std::make_shared<qint64>(std::clamp<qint64>(drain, 0, kMaxRefusedDrainBytes));
+    const auto dropSome = [socket, left] {
+        const qint64 n = std::min(*left, socket->bytesAvailable());
+        socket->skip(n);
+        *left -= n;
+        if (*left == 0) socket->setReadBufferSize(1);
+    };
+    connect(socket, &QTcpSocket::readyRead, socket, dropSome);
     const QByteArray body = "{\"message\":\"" + reason + "\"}";
     socket->write("HTTP/1.1 " + QByteArray::number(status) + " " + reason +
                   "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                   QByteArray::number(body.size()) + "\r\n\r\n" + body);
-    socket->disconnectFromHost();
+    const auto answered = [socket] {
+        if (socket->bytesToWrite() == 0 && socket->socketDescriptor() >= 0)
+            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, answered);
+    socket->flush();
+    answered();
+    dropSome();
 }
 
 void StandInBackend::logRequest(StandInRequest req) {
@@ -360,7 +379,7 @@ void StandInBackend::onReadable(QTcpSocket *socket) {
             }
             parsed->peer = socket->peerAddress().toString();
             if (*length > (_bodyLimit ? _bodyLimit(*parsed) : kMaxBodyBytes)) {
-                refuse(socket, 413, "Payload Too Large");
+                refuse(socket, 413, "Payload Too Large", *length - (c->buffer.size() - end - 4));
                 return;
             }
             // Bodies on their way in are bounded over all of an address's connections too.

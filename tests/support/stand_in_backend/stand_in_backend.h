@@ -134,6 +134,8 @@ public:
     // frame on its way to a peer that reads is not a backlog.
     static constexpr qint64 kMaxHeadBytes = 64 * 1024;
     static constexpr qint64 kMaxBodyBytes = 32 * 1024 * 1024;
+    // What of a refused body is still read, so that the refusal reaches its sender.
+    static constexpr qint64 kMaxRefusedDrainBytes = 16 * 1024 * 1024;
     static constexpr qint64 kMaxPendingWrite = 4 * 1024 * 1024;
     static constexpr int kMaxConnectionsPerAddress = 1024;
     // Connections over all addresses stay this many descriptors below the process's limit (read
@@ -251,7 +253,7 @@ private:
     void onPhoenixBinary(QWebSocket *socket, const QByteArray &frame);
     void onPhoenix(QWebSocket *socket, const PhoenixMessage &m, qint64 size);
     void dispatch(QTcpSocket *socket, StandInRequest req);
-    void refuse(QTcpSocket *socket, int status, const QByteArray &reason);
+    void refuse(QTcpSocket *socket, int status, const QByteArray &reason, qint64 drain = 0);
     void logRequest(StandInRequest req);
     // Closes a peer that does not read what waits for it; false while it keeps up.
     bool dropBacklogged(QObject *closer, qint64 pending);
