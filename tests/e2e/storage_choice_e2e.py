@@ -67,8 +67,9 @@ class StorageApp(HoldApp):
     def choose(self, choice):
         self.click_node(HISTORY, "push button")
         options = [n for n in self.showing() if n["role"] == "radio button" and n.get("rect")]
-        offered = [n["name"].split("\n")[0] for n in options]
-        picked = [n for n in options if n["name"].split("\n")[0] == choice]
+        # An option's name is heard on one line: its title, then what it says of itself.
+        offered = [n["name"] for n in options]
+        picked = [n for n in options if n["name"] == choice or n["name"].startswith(choice + " ")]
         assert picked, "%r is not offered: %r" % (choice, offered)
         x, y, w, h = picked[0]["rect"]
         self.click(x + w // 2, y + h // 2)

@@ -288,12 +288,16 @@ TEST_F(ComposedStore, OneOrgListAnswerWithoutAnOrganisationWipesNothingWhatEverP
                            {QStringLiteral("role"), QStringLiteral("owner")},
                            {QStringLiteral("orgs"), QJsonObject{{QStringLiteral("id"), orgId}, {QStringLiteral("name"), name}}}};
     };
+    const QJsonArray both{row(kOrgId, QStringLiteral("Harbour")), row(kOtherOrgId, QStringLiteral("Elsewhere"))};
+    // What the service has: the list the app asks for again by itself after an answer without an
+    // organisation gets it, where one answer alone came without the other.
+    QJsonArray served = both;
     const auto answer = [&](const QJsonArray &rows) {
         backend.transport().on("GET", QStringLiteral("/rest/v1/org_members"), test::StandInReply::json(200, rows));
         await(repository->fetchMyOrgs(kAliceId));
         backend.transport().clearRoutes();
+        backend.transport().on("GET", QStringLiteral("/rest/v1/org_members"), test::StandInReply::json(200, served));
     };
-    const QJsonArray both{row(kOrgId, QStringLiteral("Harbour")), row(kOtherOrgId, QStringLiteral("Elsewhere"))};
     const auto wrongAnswer = [&] { answer(QJsonArray{row(kOrgId, QStringLiteral("Harbour"))}); };
     answer(both);
     ASSERT_EQ(memberships(), (QStringList{kOrgId, kOtherOrgId}));
@@ -326,6 +330,8 @@ TEST_F(ComposedStore, OneOrgListAnswerWithoutAnOrganisationWipesNothingWhatEverP
     answer(both);
     EXPECT_EQ(memberships(), (QStringList{kOrgId, kOtherOrgId})) << "listed again";
 
+    // Now the service has it no more.
+    served = QJsonArray{row(kOrgId, QStringLiteral("Harbour"))};
     advance(1s);
     wrongAnswer();
     advance(1s);

@@ -204,11 +204,10 @@ void planningReplacePage(QScrollArea *page, QWidget *next, bool keepPlace) {
     const int place = keepPlace ? page->verticalScrollBar()->value() : 0;
     QWidget *old = page->takeWidget();
     page->setWidget(next);
-    // A page with no control of its own (none yet, "No releases yet.") is no stop of the Tab
-    // order: the area would be one with nothing to name it.
-    bool controls = false;
-    for (const QWidget *w : next->findChildren<QWidget *>()) controls = controls || (w->focusPolicy() & Qt::TabFocus);
-    page->setFocusPolicy(controls ? Qt::StrongFocus : Qt::NoFocus);
+    // The area is no stop of the Tab order, with or without controls of the page's own ("No
+    // releases yet."): it would be one with nothing to name it. Its controls scroll it as they
+    // take the keys.
+    page->setFocusPolicy(Qt::NoFocus);
     if (old) old->deleteLater();
     if (place <= 0) return;
     // The new page's height is known once its layout has run.

@@ -17,6 +17,7 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -294,7 +295,9 @@ TEST(WorkImportWizard, AReaderPressesAColumnsLineAsAClickDoes) {
     for (int i = 0; i < list->childCount(); ++i) {
         QAccessibleInterface *line = list->child(i);
         const WorkImportLine &drawn = lines->lines()[i];
-        EXPECT_TRUE(line->text(QAccessible::Name).startsWith(drawn.left)) << i;
+        // Heard on one line, its padding as one blank.
+        EXPECT_TRUE(line->text(QAccessible::Name).startsWith(readerName(drawn.left)))
+            << i << ": " << line->text(QAccessible::Name).toStdString() << " / " << drawn.left.toStdString();
         EXPECT_EQ(line->role(), drawn.heading ? QAccessible::Heading : QAccessible::ListItem) << i;
         EXPECT_EQ(line->actionInterface() && !line->actionInterface()->actionNames().isEmpty(), !drawn.heading) << i;
         if (!drawn.heading && row < 0) row = i;
