@@ -154,6 +154,8 @@ TEST_F(InlineEmbedTest, AShieldedPlayerOpensNothingOnItsOwnAndTheNextTryAfterAPr
     // A press in another window puts the shield up (the player took focus when it was shown).
     QWidget elsewhere;
     elsewhere.resize(700, 700);
+    // Beside the player, not over it: a reader acts only on what is on top.
+    elsewhere.move(embed->window()->frameGeometry().right() + 20, 0);
     elsewhere.show();
     if (!embed->shielded()) QTest::mouseClick(&elsewhere, Qt::LeftButton, {}, QPoint(690, 690));
     ASSERT_TRUE(processUntil([&] { return embed->shielded(); }, kPatience));
