@@ -429,10 +429,13 @@ def pieces(name, role=None):
                           lambda offset=offset, granularity=granularity:
                           Atspi.Text.get_string_at_offset(node, offset, granularity)))
         calls.append(("getCharacterAtOffset(%d)" % offset, lambda offset=offset: text.getCharacterAtOffset(offset)))
-    calls.append(("getBoundedRanges", lambda: Atspi.Text.get_bounded_ranges(node, 0, 0, 4000, 4000, 0, 0, 0)))
+    # GetBoundedRanges is asked on the bus by widgets_reader_tests: here the client library itself
+    # ended the probe (SIGSEGV) reading the app's answer for a field of the Overview page.
     slowest, unanswered = 0, []
     for what, call in calls:
         start = time.monotonic()
+        # Which question was being asked, should the probe itself not come back from it.
+        print(what, file=sys.stderr, flush=True)
         try:
             call()
         except Exception as e:  # an error answer is an answer; none (a time-out) is not

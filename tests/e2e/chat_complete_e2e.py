@@ -182,7 +182,8 @@ class AtspiProbe:
     def run(self, *args):
         done = subprocess.run([self.python, self.script, *args], env=self.env, capture_output=True, text=True,
                               timeout=60)
-        assert done.returncode == 0, done.stderr
+        assert done.returncode == 0, "the probe %s ended with %d: %s%s" % (args[:1], done.returncode, done.stderr,
+                                                                      done.stdout[-2000:])
         return json.loads(done.stdout.strip().splitlines()[-1])
 
 

@@ -44,6 +44,9 @@ NEXT_PAGE = (146, 127)
 FOLLOW_PROMPT = "Pause notifications outside working hours?"
 
 
+# A shift's details are titled by its member's name, marked as a member's words on the desktop.
+DETAILS = "Ada Byron (member)"
+
 def seed():
     users = [ADA, BEN]
     tables = {
@@ -324,7 +327,7 @@ def run_once():
         ben.shot("hours_ben_week")
         tile = ben_shift()[0]
         click(ben.display, (tile["x"] + tile["w"] // 2, tile["y"] + min(20, tile["h"] // 2)))
-        wait_for(readable(lambda: dialog_has(ben, "Ada Byron", "Europe/Berlin", "hours_ben_details.png")),
+        wait_for(readable(lambda: dialog_has(ben, DETAILS, "Europe/Berlin", "hours_ben_details.png")),
                  PATIENCE, "Ada's zone in Ben's details")
         ben.xdo("key", "Escape")
 
@@ -355,7 +358,7 @@ def run_once():
         wait_for(lambda: ada.schedule.named("Ada Byron, working "), PATIENCE, "a shift of Ada's to open")
         mine = ada.schedule.named("Ada Byron, working ")
         click(ada.display, (mine[0]["x"] + mine[0]["w"] // 2, mine[0]["y"] + min(20, mine[0]["h"] // 2)))
-        click_in_window(ada.display, "Ada Byron", "hours_details_edit.png", "Edit", app=ada)
+        click_in_window(ada.display, DETAILS, "hours_details_edit.png", "Edit", app=ada)
         wait_for(readable(lambda: dialog_has(ada, "Edit working hours", "Note", "hours_edit.png")), PATIENCE,
                  "the edit dialog")
         # Into the note field, under its label.
@@ -390,9 +393,9 @@ def run_once():
                  PATIENCE, "Ada's shifts back as the server holds them")
         mine = ada.schedule.named("Ada Byron, working ")
         click(ada.display, (mine[0]["x"] + mine[0]["w"] // 2, mine[0]["y"] + min(20, mine[0]["h"] // 2)))
-        wait_for(readable(lambda: dialog_has(ada, "Ada Byron", "time", "hours_refused_details.png")),
+        wait_for(readable(lambda: dialog_has(ada, DETAILS, "time", "hours_refused_details.png")),
                  PATIENCE, "the details of the shift put back")
-        assert not dialog_has(ada, "Ada Byron", "Late", "hours_refused_details.png"), "the refused note is still shown"
+        assert not dialog_has(ada, DETAILS, "Late", "hours_refused_details.png"), "the refused note is still shown"
         ada.xdo("key", "Escape")
         print("schedule journey passed")
     finally:
