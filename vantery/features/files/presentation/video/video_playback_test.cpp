@@ -164,7 +164,8 @@ TEST(VideoPlayback, ALocalFileAndAStandInLinkPlayInTheRealPlayer) {
     QElapsedTimer firstFrame;
     firstFrame.start();
     remote->play();
-    ASSERT_TRUE(test::processUntil([&] { return remote->hasFrame(); }, std::chrono::seconds(30)));
+    // A hang guard: the player's first range requests and decoding took over 30 s beside the whole suite.
+    ASSERT_TRUE(test::processUntil([&] { return remote->hasFrame(); }, std::chrono::seconds(90)));
     std::printf("first frame of a 720p video from the stand-in: %lld ms\n", static_cast<long long>(firstFrame.elapsed()));
 
     // One video plays at a time: the second one paused the first.
