@@ -89,8 +89,9 @@ bool stackedAbove(const QWidget *above, const QWidget *below) {
 bool coveredByAnotherWindow(const QWidget *window, const QRect &area, bool onlyOpaque) {
     if (!window || area.isEmpty()) return false;
     for (const QWidget *other : QApplication::topLevelWidgets()) {
+        // A popup (a menu, a list) closes at the next press anywhere: it covers nothing a reader acts on.
         if (other == window || !other->isVisible() || other->isMinimized() || letsInputThrough(other) ||
-            other->windowType() == Qt::ToolTip)
+            popup(other))
             continue;
         if (onlyOpaque && other->testAttribute(Qt::WA_TranslucentBackground)) continue;
         // The cheap question first: the server is asked only about a window over the whole part.
