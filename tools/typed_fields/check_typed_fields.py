@@ -168,13 +168,14 @@ def declarations(text):
             if stripped.startswith("fieldNeedNotKeep", m.start())]
 
 
-def declared_for(text, m, calls):
-    """The reason a field made at match `m` is handed over with, or None: a call on its line or
-    one of the BELOW after, naming the variable it is put in (any call, for a field put in none)."""
-    start = text.rfind("\n", 0, m.start()) + 1
-    assigned = ASSIGNED.search(text[start:m.start()].replace("auto *", "").replace("auto*", ""))
+def declared_for(text, made_at, made_end, calls):
+    """The reason a field made at `made_at`..`made_end` of `text` is handed over with, or None: a
+    call on its line or one of the BELOW after, naming the variable it is put in (any call, for a
+    field put in none)."""
+    start = text.rfind("\n", 0, made_at) + 1
+    assigned = ASSIGNED.search(text[start:made_at].replace("auto *", "").replace("auto*", ""))
     target = assigned.group(1).strip() if assigned else None
-    end = m.end()
+    end = made_end
     for _ in range(BELOW + 1):
         nxt = text.find("\n", end + 1)
         end = len(text) if nxt < 0 else nxt
@@ -221,17 +222,6 @@ def made(text, kit):
     return sorted(out)
 
 
-class _Made:
-    def __init__(self, start, end):
-        self._s, self._e = start, end
-
-    def start(self):
-        return self._s
-
-    def end(self):
-        return self._e
-
-
 def fields(root, read=None):
     """(path, line, class, how) for every field; how is None when it is neither kept nor declared."""
     found = []
@@ -240,11 +230,10 @@ def fields(root, read=None):
         registers = covered(text)
         calls = declarations(text)
         for start, end, cls in made(text, kit):
-            m = _Made(start, end)
-            line = text.count("\n", 0, m.start())
-            how = declared_for(text, m, calls)
+            line = text.count("\n", 0, start)
+            how = declared_for(text, start, end, calls)
             if how is None:
-                how = registers(m.start())
+                how = registers(start)
             found.append((path, line + 1, cls, how))
     return found
 
