@@ -803,6 +803,8 @@ QCoro::Task<void> WorkflowDesignerScreen::addStatus() {
     name->setObjectName(QStringLiteral("designer-add-status-name"));
     name->setMaxLength(60);
     name->setPlaceholderText(l.projectDesignerStatusName());
+    // The hint goes once a name is typed; a reader still hears what the field is.
+    name->setAccessibleName(l.projectDesignerStatusName());
     auto *category = new QComboBox(d);
     category->setObjectName(QStringLiteral("designer-add-status-category"));
     for (WorkStatusCategory c : {WorkStatusCategory::notStarted, WorkStatusCategory::started, WorkStatusCategory::done,
