@@ -179,7 +179,9 @@ TEST(WaylandScreenCast, SharedScreenDeliversChangingFramesOfItsSize) {
         << "no frame; temporary errors: " << r.temporary;
     const auto first = std::chrono::steady_clock::now();
     std::printf("first frame %.2f s after Start\n", std::chrono::duration<double>(first - started).count());
-    ASSERT_TRUE(capture.pumpUntil([&] { return r.changes >= 16 || r.permanent > 0; }, kPatience))
+    // A few changes show the picture moves; how fast is a figure, printed below: on a loaded
+    // machine the pattern's own process made 10 frames in a minute.
+    ASSERT_TRUE(capture.pumpUntil([&] { return r.changes >= 4 || r.permanent > 0; }, kPatience))
         << "the frames do not change: " << r.frames << " frames, " << r.changes << " different";
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
     EXPECT_EQ(r.permanent, 0);

@@ -111,10 +111,11 @@ TEST(ScreenCaptureX11, PickShareRelayAndClose) {
         return std::optional<ScreenSource>();
     };
     ASSERT_TRUE(processUntil([&] {
-        return !picker->state.value().screens().isEmpty() && listed(QStringLiteral("Share A")) && listed(QStringLiteral("Share B")) &&
-               listed(QStringLiteral("Share C"));
+        // Each thumbnail comes in its own time: a loaded machine gave the windows' before the screen's.
+        const auto screens = picker->state.value().screens();
+        return !screens.isEmpty() && screens.first().thumbnail && listed(QStringLiteral("Share A")) &&
+               listed(QStringLiteral("Share B")) && listed(QStringLiteral("Share C"));
     }, 60s)) << picker->state.value().text().toStdString();
-    EXPECT_TRUE(picker->state.value().screens().first().thumbnail);
     EXPECT_EQ(picker->state.value().sources.first().type, ScreenSourceType::screen);
     const ScreenSource window = *listed(QStringLiteral("Share A"));
     ASSERT_TRUE(window.geometry);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QCoroSignal>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -40,16 +42,18 @@ namespace agent_card_views_test {
 
 using test::json;
 
-// Answers after `delayMs`, failing when told; the own answer is what the test publishes.
+// Answers once `holding` is cleared, failing when told; the own answer is what the test publishes.
 class Scripted final : public CardInteraction {
 public:
     QCoro::Task<void> respond(QJsonObject answer, QString, std::optional<int>) override {
         answers << QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
-        if (delayMs > 0) {
+        // Held by the test, not by a time: a loaded machine outran a 300 ms answer.
+        // The flag outlives this object when a failed test ends with an answer still held.
+        if (*holding) {
+            const std::shared_ptr<bool> held = holding;
             QTimer timer;
-            timer.setSingleShot(true);
-            timer.start(delayMs);
-            co_await nextSignal(&timer, &QTimer::timeout);
+            timer.start(10);
+            while (*held) co_await nextSignal(&timer, &QTimer::timeout);
         }
         if (!failWith.isEmpty()) throw CardAnswerException(failWith);
     }
@@ -60,7 +64,7 @@ public:
     }
     QStringList answers;
     QString failWith;
-    int delayMs = 0;
+    std::shared_ptr<bool> holding = std::make_shared<bool>(false);
     std::optional<MyCardAnswer> mine;
 };
 
@@ -173,7 +177,7 @@ TEST_F(AgentCards, ACommandWithAHiddenCharacterIsShownVisiblyAndCannotBeApproved
 TEST_F(AgentCards, ApprovingAShellCommandConfirmsItAndLocksTheButtonsWhileSent) {
     const QString longCommand = QStringLiteral("npm test ") + QString(600, QLatin1Char('x'));
     remote->approval = commandDetails(longCommand);
-    interaction->delayMs = 300;
+    *interaction->holding = true;
     auto c = container();
     AgentCardView *v = view(*c, AgentCardKind::approval, approvalCard());
     ASSERT_TRUE(test::processUntil([&] { return child(v, QStringLiteral("agent-approval-approve")) != nullptr; }));
@@ -194,6 +198,7 @@ TEST_F(AgentCards, ApprovingAShellCommandConfirmsItAndLocksTheButtonsWhileSent) 
         EXPECT_FALSE(b->isEnabled()) << key;
     }
     EXPECT_EQ(plain(textOf(v, QStringLiteral("agent-approval-status"))), QStringLiteral("Sending your answer…"));
+    *interaction->holding = false;
     ASSERT_TRUE(test::processUntil([&] { return child<QPushButton>(v, QStringLiteral("agent-approval-deny"))->isEnabled(); }));
     EXPECT_EQ(interaction->answers, QStringList{R"({"action":"approve"})"});
 }

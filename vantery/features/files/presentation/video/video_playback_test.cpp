@@ -165,7 +165,15 @@ TEST(VideoPlayback, ALocalFileAndAStandInLinkPlayInTheRealPlayer) {
     firstFrame.start();
     remote->play();
     // A hang guard: the player's first range requests and decoding took over 30 s beside the whole suite.
-    ASSERT_TRUE(test::processUntil([&] { return remote->hasFrame(); }, std::chrono::seconds(90)));
+    // What the stand-in was asked says where a player that never drew stopped.
+    const auto asked = [&] {
+        QStringList lines;
+        for (const auto &r : backend.transport().requests())
+            lines << QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(r.method), r.path, QString::fromLatin1(r.header("range")));
+        return lines.join(u'\n').toStdString();
+    };
+    ASSERT_TRUE(test::processUntil([&] { return remote->hasFrame(); }, std::chrono::seconds(90)))
+        << "phase " << int(remote->phase()) << "; asked:\n" << asked();
     std::printf("first frame of a 720p video from the stand-in: %lld ms\n", static_cast<long long>(firstFrame.elapsed()));
 
     // One video plays at a time: the second one paused the first.
