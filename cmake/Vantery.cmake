@@ -294,6 +294,41 @@ endfunction()
 # A unit test's share of the test run: a whole processor, four slots of `cpus`, where a journey,
 # mostly waiting, takes one (see scripts/run-tests.sh).
 set(VANTERY_UNIT_TEST_SHARE "cpus:4")
+# A journey's: one slot of `cpus`, one of the `journeys` and a gibibyte of `memory`.
+set(VANTERY_JOURNEY_SHARE "cpus:1,journeys:1,memory:1")
+# Every test takes a share, wherever it is added: one left without ran beside everything the
+# slots already held, and the tests that failed a loaded run were those (a screen-cast probe, the
+# raw-request test, the display-lost journey). At the end of the folder that adds it, a test that
+# set no share of its own gets a journey's (label e2e) or a unit test's.
+function(add_test)
+  _add_test(${ARGV})
+  if(ARGV0 STREQUAL "NAME")
+    set(_name "${ARGV1}")
+  else()
+    set(_name "${ARGV0}")
+  endif()
+  # A deferred call reads its arguments when it runs: the name goes in as written now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _vantery_default_share [==[${_name}]==])")
+endfunction()
+
+function(_vantery_default_share name)
+  get_test_property(${name} RESOURCE_GROUPS _groups)
+  get_test_property(${name} DISABLED _disabled)
+  if(_groups OR _disabled)
+    return()
+  endif()
+  get_test_property(${name} LABELS _labels)
+  if(_labels AND "e2e" IN_LIST _labels)
+    set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "${VANTERY_JOURNEY_SHARE}")
+    get_test_property(${name} COST _cost)
+    if(NOT _cost)
+      set_tests_properties(${name} PROPERTIES COST 30)
+    endif()
+  else()
+    set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "${VANTERY_UNIT_TEST_SHARE}")
+  endif()
+endfunction()
+
 # Unit tests that mostly wait (real-time sound and media, a peer's or a server's answer, timers
 # the test does not drive) take the share of what they use: with a whole processor each, the one
 # unit test a two-core machine runs beside the journeys waited with them. Their processor time
