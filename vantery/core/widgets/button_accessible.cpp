@@ -8,6 +8,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
@@ -20,6 +21,8 @@
 
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
+#include "vantery/core/widgets/toolkit_dialogs.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -52,6 +55,15 @@ QString clearButtonName(const QAbstractButton *button) {
     return AppLocalizations::of(button).workViewBarSearchClear();
 }
 
+// A calendar's month buttons, which the toolkit draws as arrows with no name: "Previous", "Next".
+QString calendarButtonName(const QAbstractButton *button) {
+    const QString name = button->objectName();
+    const bool previous = name == QLatin1String("qt_calendar_prevmonth");
+    if ((!previous && name != QLatin1String("qt_calendar_nextmonth")) || !L10nScope::of(button)) return {};
+    const AppLocalizations l = AppLocalizations::of(button);
+    return previous ? l.workCalendarPrevious() : l.workCalendarNext();
+}
+
 // Every button, read as it is now: a button is made before it becomes checkable or gets its
 // menu, and the toolkit's own interface, made at that moment, toggles the check mark alone.
 class ButtonAccessible final : public QAccessibleWidget {
@@ -81,6 +93,7 @@ public:
             if (name.isEmpty()) name = withoutMnemonics(button()->text());
             if (name.isEmpty()) name = widget()->toolTip();
             if (name.isEmpty()) name = clearButtonName(button());
+            if (name.isEmpty()) name = calendarButtonName(button());
             return readerName(name);
         }
         return QAccessibleWidget::text(t);
@@ -316,6 +329,44 @@ protected:
     }
 };
 
+// Every calendar, and its grid of days, is named by the month it shows: the toolkit names neither.
+class CalendarNames final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    // Sees every object's events, the web engine's too (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::Show) return false;
+        auto *calendar = qobject_cast<QCalendarWidget *>(watched);
+        if (!calendar || inToolkitDialog(calendar) || !L10nScope::of(calendar)) return false;
+        if (!calendar->property(kNamedProperty).toBool()) {
+            calendar->setProperty(kNamedProperty, true);
+            connect(calendar, &QCalendarWidget::currentPageChanged, calendar, [calendar] { name(calendar); });
+        }
+        name(calendar);
+        return false;
+    }
+
+private:
+    static constexpr const char *kNamedProperty = "vanteryCalendarNamed";
+
+    static constexpr const char *kGivenProperty = "vanteryCalendarName";
+
+    // A name the app gave the calendar itself stays; the month is only what it has otherwise.
+    static void name(QCalendarWidget *calendar) {
+        const QString month =
+            AppFormats::of(calendar).monthYear(QDateTime(QDate(calendar->yearShown(), calendar->monthShown(), 1), QTime(12, 0)));
+        for (QWidget *w : {static_cast<QWidget *>(calendar),
+                           calendar->findChild<QWidget *>(QStringLiteral("qt_calendar_calendarview"))}) {
+            if (!w || (!w->accessibleName().isEmpty() && w->accessibleName() != w->property(kGivenProperty).toString()))
+                continue;
+            w->setAccessibleName(month);
+            w->setProperty(kGivenProperty, month);
+        }
+    }
+};
+
 }  // namespace
 
 void setAccessibleRole(QWidget *widget, QAccessible::Role role) {
@@ -371,6 +422,7 @@ void installButtonAccessibility() {
         registerPaintedParts("QTabBar", tabBarParts());
         registerListViewRows("QListView");
         qApp->installEventFilter(new ReturnClicksButtons(qApp));
+        qApp->installEventFilter(new CalendarNames(qApp));
         return true;
     }();
     (void)installed;

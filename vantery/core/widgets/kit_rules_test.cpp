@@ -10,6 +10,7 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
@@ -206,6 +207,30 @@ TEST(KitRules, TextFieldHintsReadOnEverySurface) {
 
 // A role given to a label (even one that made its own interface when its text was set) or to a
 // container is the one a reader hears; a button given one keeps its name and its press.
+// The toolkit's calendar names neither itself, its grid nor its month arrows; a given name stays.
+TEST(KitRules, EveryCalendarIsNamedByItsMonthAndItsArrowsByWhereTheyGo) {
+    installButtonAccessibility();
+    QWidget window;
+    L10nScope::install(&window, {});
+    auto *calendar = new QCalendarWidget(&window);
+    calendar->setSelectedDate(QDate(2027, 3, 9));
+    auto *named = new QCalendarWidget(&window);
+    named->setAccessibleName(QStringLiteral("Due date"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto nameOf = [](QWidget *w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); };
+    QWidget *days = calendar->findChild<QWidget *>(QStringLiteral("qt_calendar_calendarview"));
+    ASSERT_TRUE(days);
+    EXPECT_EQ(nameOf(calendar), QStringLiteral("March 2027"));
+    EXPECT_EQ(nameOf(days), QStringLiteral("March 2027"));
+    EXPECT_EQ(nameOf(calendar->findChild<QWidget *>(QStringLiteral("qt_calendar_prevmonth"))), QStringLiteral("Previous"));
+    EXPECT_EQ(nameOf(calendar->findChild<QWidget *>(QStringLiteral("qt_calendar_nextmonth"))), QStringLiteral("Next"));
+    calendar->showNextMonth();
+    EXPECT_EQ(nameOf(calendar), QStringLiteral("April 2027"));
+    EXPECT_EQ(nameOf(days), QStringLiteral("April 2027"));
+    EXPECT_EQ(nameOf(named), QStringLiteral("Due date"));
+}
+
 TEST(KitRules, AGivenRoleIsTheOneAReaderHears) {
     installButtonAccessibility();
     QWidget window;
