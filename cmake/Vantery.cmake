@@ -301,7 +301,13 @@ set(VANTERY_JOURNEY_SHARE "cpus:1,journeys:1,memory:1")
 # raw-request test, the display-lost journey). At the end of the folder that adds it, a test that
 # set no share of its own gets a journey's (label e2e) or a unit test's.
 function(add_test)
-  _add_test(${ARGV})
+  # Each argument handed on as it came: ${ARGV} would split a command's own semicolons.
+  set(_args "")
+  math(EXPR _last "${ARGC} - 1")
+  foreach(_i RANGE 0 ${_last})
+    string(APPEND _args " [==[${ARGV${_i}}]==]")
+  endforeach()
+  cmake_language(EVAL CODE "_add_test(${_args})")
   if(ARGV0 STREQUAL "NAME")
     set(_name "${ARGV1}")
   else()
