@@ -817,7 +817,9 @@ def kept_from_anyone(server, after):
 
     def unkeyed(note):
         answers = {}
-        for i in range(20):
+        # Eight rounds: two kinds kept would hold 190 MB, past the bound below; each round is
+        # 48 MiB through the stand-in's parser, 2 s of it a request on a loaded machine.
+        for i in range(8):
             email = "x%d@" % i + "a" * big
             for what, path, body, source in (
                     ("sign-up code", "/functions/v1/signup", {"action": "start", "email": email, "name": "n",
@@ -829,7 +831,7 @@ def kept_from_anyone(server, after):
                 status, _ = server.call("POST", path, body, source=source)
                 answers.setdefault(what, []).append(status)
             note()
-        print("20 unkeyed requests each naming 12 MiB: %r" % {k: sorted(set(v)) for k, v in answers.items()},
+        print("8 unkeyed requests of each kind naming 12 MiB: %r" % {k: sorted(set(v)) for k, v in answers.items()},
               flush=True)
         for what, statuses in answers.items():
             assert all(400 <= s < 500 and s != 429 for s in statuses), (what, statuses)
@@ -837,7 +839,7 @@ def kept_from_anyone(server, after):
                            source="127.0.0.6")[0] == 200, "an address of ordinary length"
     before, _, end = figures(server, "unkeyed requests naming 12 MiB e-mail addresses and device starts", unkeyed,
                              after)
-    assert end[0] - before[0] < 250, "%.0f MB kept after the refused requests" % (end[0] - before[0])
+    assert end[0] - before[0] < 120, "%.0f MB kept after the refused requests" % (end[0] - before[0])
 
     def joins(note):
         s = ws_connect(server.port, server.anon)
