@@ -14,7 +14,8 @@ filesystem of its own (small_disk.py; root only), in one run:
    (Control+Q quits at once: no window, no "Copy text"), and nothing of hers reaches the stand-in
    as his.
 5. (Between 2 and 3) on the full disk a thread reply and an edit are typed, not sent, and the
-   service ends the session: the sign-in screen says they wait in memory only; neither is sent.
+   service ends the session: the sign-in screen says they wait in memory only; with room again,
+   her sign-in finds both back where she typed them, stored on the device, neither sent.
 4. (In 1, on the full disk) a pin goes to the service at once: its toast says it was made and shows
    once there is room, never that it waits to be stored or sent.
 
@@ -250,8 +251,27 @@ def run():
         app.free()
         sign_in_as(app.display, ANN, ended=True)
         wait_for(readable(lambda: shell_shown(app.display)), PATIENCE, "Ann's shell after the ended session")
+        app.open_general()
+        wait_for(lambda: (app.trace.field("main") or {}).get("mode") == "edit" and
+                 (app.trace.field("main") or {}).get("text") == typed_edit, PATIENCE, "the edit back in the composer")
+        since = now_ms()
+        app.row_menu(app.trace.latest("main", lambda l: l["id"] == mine["id"]), THREAD_ENTRY)
+        wait_for(lambda: (app.trace.field("thread") or {}).get("ms", -1) >= since and
+                 reply in ((app.trace.field("thread") or {}).get("text") or ""), PATIENCE, "the reply back in the thread")
+        # Stored with room: nothing of them is left in memory only.
+        wait_for(lambda: left_unstored(app) == 0, PATIENCE, "the reply and the edit stored once there is room")
         assert reply not in bodies(backend) and typed_edit not in bodies(backend), "what was typed was sent"
-        print("disk full accounts e2e: a reply and an edit typed on a full disk at the session's end were named")
+        app.shot("5_back_where_typed")
+        app.focus_composer("thread")
+        app.xdo("key", "ctrl+a")
+        app.xdo("key", "BackSpace")
+        wait_for(lambda: app.composer("thread")["text"] == "", 60, "the thread's composer emptied")
+        app.xdo("key", "Escape")
+        app.focus_composer()
+        app.xdo("key", "Escape")
+        wait_for(lambda: app.composer()["mode"] != "edit", 30, "the composer done with the edit")
+        print("disk full accounts e2e: a reply and an edit typed on a full disk at the session's end were named "
+              "and came back where they were typed")
 
         # 3. Kept again, the session ends, and Ben signs in on the device.
         app.open_general()

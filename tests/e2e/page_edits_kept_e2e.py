@@ -167,15 +167,7 @@ def run(vantery, server_bin, probe, out):
         since = pages.press_until(app, "page", "done-editing", lambda t: app.keys.key("page", "edit-page", t),
                                   "the page read again")
         open_page(app, "Child B", since)
-        editor = pages.start_editing(app)
-        app.click(*centre(wait_key(app, "page", "page-title-input")))
-        app.xdo("key", "ctrl+a")
-        app.xdo("key", "BackSpace")
-        wait_for(lambda: wait_key(app, "page", "page-title-input")[5] == "", 30, "the emptied title")
-        app.click(*centre(editor))
-        app.xdo("key", "ctrl+End")
-        app.type(" Not saved")
-        wait_for(lambda: "Not saved" in (page_text(app, "page-editor") or ""), 60, "the sentence typed")
+        editor = pages.untitled_edit(app, " Not saved")
         # The tree's handbook: the edit cannot be saved, so the app asks whether to discard it;
         # "Keep editing", then Control+Q with the edit still unsaved.
         left = pages.chat.now_ms()

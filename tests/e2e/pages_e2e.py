@@ -219,6 +219,21 @@ def type_into_editor(app, text, since=0):
     app.type(text)
 
 
+def untitled_edit(app, words):
+    """Edit on the page shown, its title emptied (no save can take the edit) and `words` typed at
+    the end of its text."""
+    editor = start_editing(app)
+    app.click(*centre(wait_key(app, "page", "page-title-input")))
+    app.xdo("key", "ctrl+a")
+    app.xdo("key", "BackSpace")
+    wait_for(lambda: wait_key(app, "page", "page-title-input")[5] == "", 30, "the emptied title")
+    app.click(*centre(editor))
+    app.xdo("key", "ctrl+End")
+    app.type(words)
+    wait_for(lambda: words.strip() in (page_text(app, "page-editor") or ""), 60, "the words typed in the page")
+    return editor
+
+
 SEARCH_FIELD = "Search messages and pages"
 
 

@@ -6,8 +6,8 @@ A table: each editor that takes text (rows of EDITORS) meets the exits that matt
 of EXITS it names), the exit pressed as soon as the typed text is on screen (before any autosave
 could have run). Afterwards the text has reached the stand-in once as Ada's, or is back in its
 editor, or the exit asked first (the sign-out's question, answered "stay" and asked again until
-none is left). An exit that ends the app starts it again; the others sign Ada back in on the same
-app, or open the closed sheet again.
+none is left), or named it by its kind (Ada removed from the organisation, last). An exit that ends
+the app starts it again; the others sign Ada back in on the same app, or open the closed sheet again.
 
     typed_exits_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -47,6 +47,7 @@ DESCRIPTION_DIALOG = "Edit description"
 KILLED = "kill -9"
 KILLED_CHANGED = "kill -9, name changed"
 KILLED_KEY = "kill--9"
+REMOVED = "removed from the organisation"
 
 
 class AppKeys:
@@ -103,6 +104,53 @@ class PageEditor:
                  lambda: page_text(app, "page-title", since) == "Team handbook", "the handbook shown again", PATIENCE)
         wait_for(lambda: text in (page_text(app, "page-body", since) or page_text(app, "page-editor", since) or ""),
                  PATIENCE, "the page's typed words on Ada's screen")
+
+
+DESIGN_PAGE = "dddddddd-0000-4000-8000-000000000004"
+DISCARD_TITLE = "Discard your changes"
+
+
+def open_design_page(app):
+    pages.open_pages(app)
+    since = now_ms()
+
+    def row():
+        return (app.keys.latest("tree", 0) or {}).get("page-row-" + DESIGN_PAGE)
+    retrying(lambda: row() and app.click(*centre(row())),
+             lambda: page_text(app, "page-title", since) == "Design principles", "Design principles shown", PATIENCE)
+
+
+class KeptPageEditor:
+    """Design principles, its title emptied and words typed at its end: no save can take it. The
+    tree's handbook asks whether to discard them, and "Keep editing" keeps them, a page edit only
+    this device holds. Sign out asks about it by its kind; staying keeps the words in the editor."""
+    name = "kept page"
+    exits = ("sign out, asked",)
+    asked = "1 page edit"
+
+    def type(self, app, text):
+        open_design_page(app)
+        pages.untitled_edit(app, " " + text)
+        left = now_ms()
+        app.click(*centre(app.keys.key("tree", "page-row-" + HANDBOOK)))
+        keep = wait_key(app, "dialog", "keep-editing", left, timeout=60)
+        app.shot("kept_page_asked_on_leaving")
+        app.click(*centre(keep))
+        wait_for(lambda: not windows_named(app.display, DISCARD_TITLE), 30, "Keep editing answered")
+
+    def kept(self, app, backend, text):
+        """Still in the editor, and never saved at the stand-in."""
+        wait_for(lambda: text in (page_text(app, "page-editor") or ""), PATIENCE, "the typed words still in the editor")
+        page = service_rest(backend, "/rest/v1/pages?select=title,body&id=eq." + DESIGN_PAGE)[0]
+        assert text not in page["body"] and page["title"] == "Design principles", \
+            "a kept page edit was saved: %r" % page
+
+    def after(self, app):
+        """The handbook, and Discard: the kept edit goes."""
+        left = now_ms()
+        app.click(*centre(app.keys.key("tree", "page-row-" + HANDBOOK)))
+        app.click(*centre(wait_key(app, "dialog", "discard-edits", left, timeout=60)))
+        wait_for(lambda: not windows_named(app.display, DISCARD_TITLE), 30, "Discard answered")
 
 
 def location(app, since=0):
@@ -698,9 +746,31 @@ class ChannelDraftEditor:
         wait_for(lambda: app.composer()["text"] == "", 60, "#corner's composer emptied")
 
 
+class RemovalEditor:
+    """A thread reply and an edit of Ada's own message in #general, typed and neither sent nor
+    confirmed, when she is removed from Harbour: its copy goes from the device, and what waited
+    in it is named by its kinds, never wiped without a word."""
+    name = "reply and edit"
+    exits = (REMOVED,)
+
+    def type(self, app, text):
+        self.reply = ThreadReplyEditor()
+        self.reply.body = "removal thread " + uuid.uuid4().hex[:8]
+        self.edit = MessageEditEditor()
+        for editor in (self.reply, self.edit):
+            editor.backend = self.backend
+        self.reply.type(app, text + "-reply")
+        self.edit.type(app, text + "-edit")
+
+    def kept(self, app, backend, text):
+        """Quayside on screen, Harbour's copy gone; neither reached the stand-in."""
+        wait_for(readable(lambda: showing_word(AtspiProbe(app), OTHER_CHANNEL)), PATIENCE, "Quayside on screen")
+        assert not any(text in body for body in bodies(backend)), "a reply or an edit not sent reached the stand-in"
+
+
 EDITORS = [PageEditor(), ComposerEditor(), ItemDescriptionEditor(), ItemTitleEditor(), ChannelDescriptionEditor(),
            BugReportEditor(), PollEditor(), MessageEditEditor(), ItemCommentEditor(), DisplayNameEditor(),
-           ThreadReplyEditor(), RenameEditor(), ChannelDraftEditor()]
+           ThreadReplyEditor(), RenameEditor(), ChannelDraftEditor(), KeptPageEditor(), RemovalEditor()]
 
 
 # ---- the exits --------------------------------------------------------------------------------
@@ -747,6 +817,11 @@ def by_sign_out_asked(app, backend, probe, editor):
             pressed[0] = time.time()
         return False
     wait_for(app.running(readable(asked)), PATIENCE, "the sign-out's question")
+    # Named by its kind, as the editor's own words say.
+    words = getattr(editor, "asked", None)
+    if words:
+        wait_for(lambda: any(words in (n["name"] or "") for n in probe.run("showing")), 60,
+                 "the sign-out's question naming %r" % words)
     app.shot("sign_out_asked")
     answer_questions(app)
     wait_for(lambda: not [t for t in ASKED if windows_named(app.display, t)], 30, "the question closed")
@@ -937,6 +1012,27 @@ def by_escape(app, backend, probe, editor):
     raise AssertionError("no sheet open to close by Escape")
 
 
+def by_removal(app, backend, probe, editor):
+    """Ada's membership of Harbour deleted at the service, as an admin's removal does: the app
+    says what waited in Harbour's copy, by its kinds, as the copy goes."""
+    service_rest(backend, "/rest/v1/org_members?org_id=eq.%s&user_id=eq.%s" % (pages.ORG_ID, ADA[2]),
+                 method="DELETE")
+    said = []
+
+    def named():
+        for n in probe.run("showing"):
+            words = (n["name"] or "").replace("\u2068", "").replace("\u2069", "")
+            if "no longer in an organization" in words:
+                said.append(words)
+                return True
+        return False
+    wait_for(app.running(readable(named)), PATIENCE, "the words naming what waited in Harbour's copy")
+    app.shot("removed_named")
+    print("typed exits e2e: removed from Harbour: %r" % said[-1], flush=True)
+    assert "1 reply" in said[-1] and "1 message edit" in said[-1], \
+        "the reply and the edit are not both named: %r" % said[-1]
+
+
 # One row per exit; a termination signal (a logout, a shutdown) keeps what Control+Q keeps.
 EXITS = [
     ("sign out", by_sign_out),
@@ -954,6 +1050,8 @@ EXITS = [
     (KILLED_CHANGED, by_kill(changed=True)),
     # Last: the size the window is left at is the one the app keeps for its next start.
     ("a width change", by_width_change),
+    # After every other: Harbour is gone for Ada then.
+    (REMOVED, by_removal),
 ]
 
 

@@ -11,7 +11,9 @@ keeps the title as she typed it and the priority chip the one she picked, the de
 holds her text as not saved, and Control+Q asks first, counting all five. She stays; space comes
 back and, without a restart, the comment, the title, the priority and the description reach the
 stand-in exactly once, the editor says saved, the comment's row is sent, and the preferences file
-holds the tab.
+holds the tab. Full again, she types #general's description in its dialog and the service ends her
+session: the sign-in screen says what waits in memory only; with room she signs in again, and the
+dialog opened again holds the description.
 
     work_disk_full_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 
@@ -36,10 +38,15 @@ from small_disk import SmallDiskApp, can_mount, end_run  # noqa: E402
 from work_item_detail_e2e import description, key, keys, write  # noqa: E402
 from work_item_e2e import pick_row, retitle  # noqa: E402
 from work_thread_e2e import ADA, ENG12, PATIENCE, comments, open_item_thread, thread_keys  # noqa: E402
+from pages_e2e import chat_rail  # noqa: E402
+from sign_in_e2e import login_screen_shown, shell_shown  # noqa: E402
+from typed_exits_e2e import DESCRIPTION_DIALOG, close_sheet, open_details_dialog  # noqa: E402
+from unsent_kept_e2e import end_sessions_of, sign_in_as, windows_named  # noqa: E402
 
 COMMENT = "Comment written on a full disk"
 TITLE = "Renamed on a full disk"
 DESCRIPTION = "Described on a full disk"
+CHANNEL_DESCRIPTION = "A channel described on a full disk"
 
 
 def item_field(backend, field):
@@ -214,6 +221,41 @@ def run():
         ada.shot("4_all_stored")
         print("work disk full e2e: a comment, a title, a priority and a description written on a full disk "
               "reached the stand-in once space came back")
+
+        # 5. Full again, the configuration with it: #general's description typed in its dialog and
+        # not saved, and the service ends the session. The sign-in screen says what waits in memory
+        # only; with room, Ada signs in again and the dialog opened again holds the description.
+        ada.fill()
+        projects.open_channel(ada, "general", rail=chat_rail())
+        probe = AtspiProbe(ada)
+        assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
+        open_details_dialog(ada, probe, DESCRIPTION_DIALOG, "Description")
+        ada.xdo("key", "ctrl+a")
+        ada.type(CHANNEL_DESCRIPTION)
+        wait_for(lambda: probe.run("node", "Description", "text").get("text") == CHANNEL_DESCRIPTION, 60,
+                 "the typed channel description")
+        end_sessions_of(backend, ADA, chat.ANON_KEY)
+        wait_for(ada.running(readable(lambda: login_screen_shown(ada.display) and
+                                      not windows_named(ada.display, DESCRIPTION_DIALOG))), PATIENCE,
+                 "the sign-in screen once the service ended the session on the full disk")
+        probe = AtspiProbe(ada)
+        assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
+        wait_for(lambda: any(n["role"] == "label" and "in memory only" in n["name"] for n in probe.run("showing")),
+                 PATIENCE, "the sign-in screen naming what waits in memory")
+        ada.shot("5_ended_names_what_waits")
+        ada.free()
+        sign_in_as(ada.display, ADA, ended=True)
+        wait_for(readable(lambda: shell_shown(ada.display)), PATIENCE, "Ada's shell after the ended session")
+        projects.open_channel(ada, "general", rail=chat_rail())
+        probe = AtspiProbe(ada)
+        assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
+        open_details_dialog(ada, probe, DESCRIPTION_DIALOG, "Description")
+        wait_for(lambda: probe.run("node", "Description", "text").get("text") == CHANNEL_DESCRIPTION, 60,
+                 "the typed description back in its dialog")
+        ada.shot("5_description_back")
+        close_sheet(ada, DESCRIPTION_DIALOG)
+        print("work disk full e2e: a channel description typed on a full disk, configuration and all, at the "
+              "session's end was named and came back in its dialog")
         return 0
     except Exception:
         shoot_failed(apps)

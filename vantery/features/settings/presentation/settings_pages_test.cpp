@@ -580,6 +580,41 @@ TEST_F(SettingsPages, ASignOutAsksAboutTextStillBeingKept) {
     EXPECT_EQ(dialog(QStringLiteral("sign-out-queued")), nullptr);
 }
 
+// Sign out pressed in the account menu: the menu goes while the edits are kept, and the question
+// still stands, over the app's window, never a sign-out dropped without a word.
+TEST_F(SettingsPages, ASignOutAskedFromAMenuThatWentStillAsks) {
+    using namespace std::chrono_literals;
+    std::vector<ProviderOverride> o;
+    o.push_back(unsentChangesCounterProvider.overrideWithValue(UnsentChangesCount([] { return countOf(0); })));
+    o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::offline));
+    build(std::move(o));
+    auto slow = std::make_shared<bool>(true);
+    UnsavedEditRegistration editor(container->read(unsavedEditsProvider), QStringLiteral("slow editor"),
+                                   [slow](UnsavedExit) -> QCoro::Task<void> {
+                                       while (*slow) co_await delayFor(*systemTimerFactory(), 50ms);
+                                   });
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.show();
+    auto *menu = new QWidget(&window, Qt::Popup);
+    menu->show();
+    std::optional<bool> answer;
+    auto waiting = [](QCoro::Task<bool> t, std::optional<bool> *out) -> QCoro::Task<void> {
+        *out = co_await std::move(t);
+    };
+    auto run = waiting(confirmSignOut(menu, *container), &answer);
+    delete menu;
+    test::drainEvents();
+    time->advance(kKeepUnsavedLimit + 100ms);
+    ASSERT_TRUE(processUntil([&] { return dialog(QStringLiteral("sign-out-queued")) != nullptr || answer; }));
+    ASSERT_NE(dialog(QStringLiteral("sign-out-queued")), nullptr) << "the sign-out went without a question";
+    button(dialog(QStringLiteral("sign-out-queued")), QStringLiteral("sign-out-queued-cancel"))->click();
+    ASSERT_TRUE(processUntil([&] { return answer.has_value(); }));
+    EXPECT_FALSE(*answer);
+    *slow = false;
+    test::drainEvents();
+}
+
 // "Sign out anyway" over queued changes cuts what is under way for them (a send, an upload) as at
 // a lost connection; staying signed in cuts nothing.
 TEST_F(SettingsPages, SigningOutOverQueuedChangesCutsTheirRequestsUnderWay) {

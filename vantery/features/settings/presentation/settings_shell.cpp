@@ -898,9 +898,25 @@ QCoro::Task<int> keepTypedAndSend(QPointer<ProviderContainer> container) {
 }
 }  // namespace
 
+namespace {
+// The window the question stands over: the one asked from, unless that is a popup (the account
+// menu, which goes as its entry is pressed), else the app's main window. A sign-out the user
+// asked for is never dropped without a word because its menu went while the edits were kept.
+QWidget *questionWindow(QWidget *context) {
+    QWidget *asked = context ? context->window() : nullptr;
+    if (asked && asked->isVisible() && asked->windowType() != Qt::Popup && asked->windowType() != Qt::ToolTip) {
+        return asked;
+    }
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && top->windowType() == Qt::Window) return top;
+    }
+    return asked;
+}
+}  // namespace
+
 // await-safe: `container` is read after a wait only once `held` says it lives
 QCoro::Task<bool> confirmSignOut(QWidget *context, ProviderContainer &container) {
-    QPointer<QWidget> page(context);
+    QPointer<QWidget> page(questionWindow(context));
     QPointer<ProviderContainer> held(&container);
     int stillKeeping = 0;
     {
@@ -917,7 +933,12 @@ QCoro::Task<bool> confirmSignOut(QWidget *context, ProviderContainer &container)
     if (left.queued) left.queued = *left.queued + stillKeeping;
     left.drafts += stillKeeping;
     if (!left.any()) co_return true;
-    if (!page || !held) co_return false;
+    if (!held) co_return false;
+    if (!page) page = questionWindow(nullptr);
+    if (!page) {
+        logSafe(QStringLiteral("settings: no window to ask before signing out; staying signed in"));
+        co_return false;
+    }
     const AppLocalizations t = AppLocalizations::of(page);
     const bool online = container.read(connectivityProvider) == ConnectivityState::online;
     const ConfirmRequest request =

@@ -46,13 +46,43 @@ QString unstoredDraftId(const QString &conversationId, const std::optional<QStri
            rootId.value_or(QString());
 }
 
+// The whole draft, beside its text: a composer of the same draft built later (the session that
+// typed it ended, the conversation opened again) takes it back from here, the edit with the
+// message it is of, and saves it again. Never destroyed, as the composers below.
+struct HeldDraft {
+    QString owner;
+    std::optional<MessageEditDraft> edit;
+    std::optional<MessageDraft> draft;
+};
+
+QHash<QString, HeldDraft> &heldDrafts() {
+    static auto *held = new QHash<QString, HeldDraft>;
+    return *held;
+}
+
 void followDraftSave(const QString &id, std::exception_ptr failure, const QString &text, local_db::UnstoredKind kind,
-                     const std::optional<QString> &owner) {
+                     const std::optional<QString> &owner, HeldDraft whole) {
     if (!failure || text.trimmed().isEmpty()) {
         local_db::appUnstoredWrites().release(id);
+        heldDrafts().remove(id);
     } else if (local_db::isDiskFull(failure)) {
         local_db::appUnstoredWrites().hold(id, text, kind, owner.value_or(QString()));
+        whole.owner = owner.value_or(QString());
+        heldDrafts().insert(id, std::move(whole));
     }
+}
+
+// The draft held in memory for `owner` under `id`, while the writes held still count it (a
+// sign-in of another account, or its organisation gone, lets go of it there).
+std::optional<HeldDraft> heldDraftOf(const QString &id, const std::optional<QString> &owner) {
+    const auto it = heldDrafts().constFind(id);
+    if (it == heldDrafts().constEnd()) return std::nullopt;
+    if (!local_db::appUnstoredWrites().text(id)) {
+        heldDrafts().erase(it);
+        return std::nullopt;
+    }
+    if (it->owner != owner.value_or(QString())) return std::nullopt;
+    return *it;
 }
 
 // The composers alive now, oldest first. Never destroyed: a composer may go after the statics at exit.
@@ -1160,6 +1190,7 @@ QCoro::Task<void> ComposerState::saveEditDraft(std::shared_ptr<ComposerDraftStor
     DraftSaves::instance().started();
     const QString id = unstoredDraftId(conversationId, rootId, true);
     const QString text = edit ? edit->body : QString();
+    const HeldDraft whole{QString(), edit, std::nullopt};
     std::exception_ptr failure;
     try {
         auto saving = store->saveEditDraft(std::move(conversationId), std::move(rootId), std::move(edit));
@@ -1168,7 +1199,7 @@ QCoro::Task<void> ComposerState::saveEditDraft(std::shared_ptr<ComposerDraftStor
         failure = std::current_exception();
         logSafe(QStringLiteral("composer: saving the edit failed"), failure);
     }
-    followDraftSave(id, failure, text, local_db::UnstoredKind::messageEdit, owner);
+    followDraftSave(id, failure, text, local_db::UnstoredKind::messageEdit, owner, whole);
     DraftSaves::instance().finished();
 }
 
@@ -1188,6 +1219,7 @@ QCoro::Task<void> ComposerState::saveDraft(std::shared_ptr<ComposerDraftStore> s
     const QString id = unstoredDraftId(conversationId, draft.parentId, false);
     const QString text = draft.body;
     const local_db::UnstoredKind kind = draft.parentId ? local_db::UnstoredKind::reply : local_db::UnstoredKind::draft;
+    const HeldDraft whole{QString(), std::nullopt, draft};
     std::exception_ptr failure;
     try {
         auto saving = store->saveDraft(std::move(conversationId), std::move(draft));
@@ -1196,7 +1228,7 @@ QCoro::Task<void> ComposerState::saveDraft(std::shared_ptr<ComposerDraftStore> s
         failure = std::current_exception();
         logSafe(QStringLiteral("composer: saving the draft failed"), failure);
     }
-    followDraftSave(id, failure, text, kind, owner);
+    followDraftSave(id, failure, text, kind, owner, whole);
     DraftSaves::instance().finished();
 }
 
@@ -1239,9 +1271,25 @@ QCoro::Task<void> ComposerState::restoreDraft() {
     }
     if (!self) co_return;
     ++self->_restoresDone;
+    // What the full disk kept from the store is newer than what the store has: it comes back
+    // where it was typed, and is saved again (stored once there is room).
+    bool fromMemory = false;
+    const QString &conversationId = self->_config.conversationId;
+    if (const auto held =
+            heldDraftOf(unstoredDraftId(conversationId, self->_config.rootId, true), self->_config.currentUserId);
+        held && held->edit) {
+        edit = held->edit;
+        fromMemory = true;
+    } else if (const auto heldText = heldDraftOf(unstoredDraftId(conversationId, self->_config.rootId, false),
+                                                 self->_config.currentUserId);
+               !edit && heldText && heldText->draft) {
+        draft = heldText->draft;
+        fromMemory = true;
+    }
     if (edit && generation == self->_restoreGeneration && self->_controller->text().isEmpty() && !self->_replyId &&
         !self->_editing) {
         self->resumeEdit(*edit);
+        if (fromMemory) self->scheduleDraftSave();
         co_return;
     }
     // Anything the user started meanwhile wins, and so does a newer restore.
@@ -1265,6 +1313,7 @@ QCoro::Task<void> ComposerState::restoreDraft() {
     self->_programmatic = true;
     self->setBody(draft->body);
     self->_programmatic = false;
+    if (fromMemory) self->scheduleDraftSave();
     Q_EMIT self->changed();
 }
 

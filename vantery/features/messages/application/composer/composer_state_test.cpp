@@ -377,6 +377,88 @@ TEST(ComposerDrafts, ADraftTheDiskCannotStoreIsCountedByItsKindUntilStored) {
     }
 }
 
+// What the full disk held in memory comes back where it was typed in a composer built again (the
+// session that typed it ended, the conversation opened again), is saved again and stored once
+// there is room; never in another account's composer, nor once let go of.
+TEST(ComposerDrafts, AComposerBuiltAgainTakesBackWhatTheFullDiskHeldAndStoresIt) {
+    using local_db::UnstoredKind;
+    struct Case {
+        const char *name;
+        std::optional<QString> root;
+        bool edit;
+        UnstoredKind kind;
+    };
+    const Case cases[] = {
+        {"a draft", std::nullopt, false, UnstoredKind::draft},
+        {"a reply", QStringLiteral("root1"), false, UnstoredKind::reply},
+        {"an edit", std::nullopt, true, UnstoredKind::messageEdit},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString key = QStringLiteral("c1/") + c.root.value_or(QString());
+        Rig rig(c.root);
+        local_db::appUnstoredWrites().setAccount(QStringLiteral("me"));
+        rig.drafts->diskFull = true;
+        if (c.edit) rig.state->startEdit(message(QStringLiteral("m1"), QStringLiteral("old")));
+        rig.type(QStringLiteral(" held words"));
+        rig.time->advance(400ms);
+        test::drainEvents();
+        ASSERT_EQ(local_db::appUnstoredWrites().countsByKind()[int(c.kind)], 1);
+        const QString typed = rig.state->controller().text();
+
+        // Built again while the disk is still full: back, and still held.
+        rig.rebuild();
+        EXPECT_EQ(rig.state->controller().text(), typed);
+        EXPECT_EQ(rig.state->editing().has_value(), c.edit);
+        if (c.edit) {
+            EXPECT_EQ(rig.state->editing()->id, QStringLiteral("m1"));
+        }
+        rig.time->advance(400ms);
+        test::drainEvents();
+        EXPECT_EQ(local_db::appUnstoredWrites().count(), 1);
+
+        // Another account's composer of the same conversation takes nothing of it.
+        rig.config.currentUserId = QStringLiteral("someone else");
+        rig.rebuild();
+        EXPECT_TRUE(rig.state->controller().text().isEmpty());
+        EXPECT_FALSE(rig.state->editing());
+
+        // Back with room: the composer built again saves it, and the store has it.
+        rig.config.currentUserId = QStringLiteral("me");
+        rig.rebuild();
+        EXPECT_EQ(rig.state->controller().text(), typed);
+        rig.drafts->diskFull = false;
+        rig.time->advance(400ms);
+        test::drainEvents();
+        EXPECT_EQ(local_db::appUnstoredWrites().count(), 0);
+        if (c.edit) {
+            ASSERT_TRUE(rig.drafts->edits.contains(key));
+            EXPECT_EQ(rig.drafts->edits.value(key).body, typed);
+        } else {
+            ASSERT_FALSE(rig.drafts->saved.isEmpty());
+            EXPECT_EQ(rig.drafts->saved.last().draft.body, typed);
+        }
+
+        // Let go of (another account signed in): a composer built later does not bring it back.
+        rig.drafts->diskFull = true;
+        rig.state->controller().setValue(ComposerValue::caretAt(typed + QStringLiteral("!"), int(typed.size()) + 1));
+        rig.time->advance(400ms);
+        test::drainEvents();
+        ASSERT_EQ(local_db::appUnstoredWrites().count(), 1);
+        local_db::appUnstoredWrites().releaseAllBut(QStringLiteral("someone else"));
+        rig.drafts->edits.clear();
+        rig.drafts->saved.clear();
+        rig.rebuild();
+        EXPECT_NE(rig.state->controller().text(), typed + QStringLiteral("!"));
+        rig.drafts->diskFull = false;
+        rig.state->controller().setValue(ComposerValue::caretAt(QString(), 0));
+        rig.state->cancelMode();
+        rig.time->advance(400ms);
+        test::drainEvents();
+        local_db::appUnstoredWrites().setAccount(std::nullopt);
+    }
+}
+
 TEST(ComposerDrafts, RestoreRules) {
     // A reply-only draft restores the reply bar.
     {
