@@ -99,6 +99,13 @@ STATE_BITS = 0x4F
 STICKY_KEYS, CAPS_LOCK = 0x8, 0x2
 
 
+def presses(probe, before):
+    """(keysym, modifiers) of each key press the probe printed after line `before`, without the
+    pointer's buttons: a window manager's grab holds back the release of a click just before (on
+    a loaded machine), and the key comes with the button still down."""
+    return [(sym, state & STATE_BITS) for sym, state in key_presses(probe, before)]
+
+
 def chord_on(probe, keysym):
     """Whether another client holds Ctrl+Alt+Super on the key typing `keysym` now: taken or free."""
     before = len(probe.lines_with("chord " + keysym))
@@ -130,7 +137,7 @@ def his_keys_under_hers(ada, ben, probe):
             ben.xdo("key", key)
 
         def his():
-            return [(sym, state & STATE_BITS) for sym, state in key_presses(probe, before) if sym in wanted]
+            return [(sym, state) for sym, state in presses(probe, before) if sym in wanted]
 
         try:
             wait_for(ben.running(lambda: len(his()) >= len(HIS_KEYS)), PATIENCE, "Ben's keys with " + what)
@@ -162,13 +169,13 @@ def her_shift_on_her_keyboard(ada, ben, probe):
     wait_for(ben.running(his_a), PATIENCE, "Ben's a on Ada's program, her Shift held")
     for key in ("b", "BackSpace", "ctrl+s"):
         ben.xdo("key", key)
-    wait_for(ben.running(lambda: ("73", 4) in key_presses(probe, before)), PATIENCE, "Ben's keys after his a")
+    wait_for(ben.running(lambda: ("73", 4) in presses(probe, before)), PATIENCE, "Ben's keys after his a")
     while_held = held_keys(ada.display)
     probe.tell("devkey Shift_L 0")
     wait_for(lambda: "key release ffe1 state 1" in probe.lines()[before:], PATIENCE, "Ada's Shift let go")
     shifts = [(line.split()[1], int(line.split()[4], 16) & STATE_BITS) for line in probe.lines()[before:]
               if line.startswith("key ") and " ffe1 " in line]
-    his = [(sym, state & STATE_BITS) for sym, state in key_presses(probe, before) if sym != "ffe1"]
+    his = [(sym, state) for sym, state in presses(probe, before) if sym != "ffe1"]
     print("Ada's Shift held on her keyboard while Ben typed: the program got %s, and of her Shift %s; down on "
           "XTEST while she held it %s, after %s" % (his, shifts, while_held or "nothing", held_keys(ada.display)
                                                     or "nothing"))
@@ -350,7 +357,7 @@ def run():
         for _, chord, _ in CHORDS:
             ben.xdo("key", chord)
         ben.xdo("key", "ctrl+s")
-        wait_for(ben.running(lambda: ("73", 4) in key_presses(probe, before)), PATIENCE, "Ctrl+S on Ada's program")
+        wait_for(ben.running(lambda: ("73", 4) in presses(probe, before)), PATIENCE, "Ctrl+S on Ada's program")
         acted = sorted(CHORDS[int(n.split("-")[1])][1] for n in os.listdir(marks) if n.startswith("mark-"))
         reached = [(k, s) for k, s in key_presses(probe, before) if k in {sym for _, _, sym in CHORDS}]
         print("Ben's chords bound on Ada's desktop: acted there %s; reached the program %s" %
@@ -370,7 +377,7 @@ def run():
         ben.click(*stage_point(ben, 0.5, 0.5))
         before = len(probe.lines())
         ben.xdo("keydown", "shift", "keydown", "BackSpace")
-        wait_for(lambda: ("ff08", 1) in key_presses(probe, before), PATIENCE,
+        wait_for(lambda: ("ff08", 1) in presses(probe, before), PATIENCE,
                  "Shift+BackSpace pressed on Ada's computer")
         assert not held_keys(ada.display), "Ben's Shift is held on Ada's display: %s" % held_keys(ada.display)
         time.sleep(HELD_BEFORE_MS / 1000.0)
@@ -393,7 +400,7 @@ def run():
         clicks_through(ben, probe, "Ben's click once the program is in front again")
         before, other_before = len(probe.lines()), len(newcomer.lines())
         ben.xdo("keydown", "ctrl", "key", "s")
-        wait_for(ben.running(lambda: ("73", 4) in key_presses(probe, before)), PATIENCE, "Ben's Ctrl+S on the program")
+        wait_for(ben.running(lambda: ("73", 4) in presses(probe, before)), PATIENCE, "Ben's Ctrl+S on the program")
         ada.xdo("mousemove", NEWCOMER_AT[0] + NEWCOMER_AT[2] // 2, NEWCOMER_AT[1] + NEWCOMER_AT[3] // 2,
                 "click", 1, "click", 5)
 
