@@ -55,7 +55,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 from calls_e2e import CallKeys, press  # noqa: E402
 from conversation_e2e import App, readable, stop_group  # noqa: E402
-from remote_control_desktop_e2e import CommandedProbe  # noqa: E402
+from remote_control_desktop_e2e import BoundKeysyms, CommandedProbe  # noqa: E402
 from remote_control_e2e import (allowed, app_pid, call_and_share, call_window_open, clicks_through,  # noqa: E402
                                 grant_rows, held_keys,
                                 keep_failure, key_presses, open_desk, outer_frame, rc_gone, ring_and_banner,
@@ -312,8 +312,13 @@ def pasted_by_hers(app, selection):
 
 def keysym_of(character):
     """The keysym the program prints for a typed character, as X names characters."""
+    return "%x" % keysym_value(character)
+
+
+def keysym_value(character):
+    """The keysym of a character: Latin-1 as it is, the rest by its code point."""
     code = ord(character)
-    return "%x" % (code if 0x20 <= code <= 0x7E or 0xA0 <= code <= 0xFF else 0x1000000 + code)
+    return code if 0x20 <= code <= 0x7E or 0xA0 <= code <= 0xFF else 0x1000000 + code
 
 
 def openbox_config(marks):
@@ -529,18 +534,31 @@ def run():
         clicks_through(ben, probe, "Ben's click on Ada's program before he types")
         before = len(probe.lines())
         expected = [keysym_of(c) for c in TYPED_ACROSS_CHANGES]
-        typing = subprocess.Popen(["xdotool", "type", "--delay", "120", TYPED_ACROSS_CHANGES], env=ben.display.env())
+        # Ben's layout has the characters US lacks while he types them: xdotool's own binding of one
+        # is gone again before his app, busy, has read it, and the press types nothing.
+        his_layout = BoundKeysyms(ben.display, sorted({keysym_value(c) for c in TYPED_ACROSS_CHANGES if ord(c) > 0x7E}))
+        try:
+            typing = subprocess.Popen(["xdotool", "key", "--delay", "120"] +
+                                      ["space" if c == " " else c if ord(c) <= 0x7E else "U%04X" % ord(c)
+                                       for c in TYPED_ACROSS_CHANGES], env=ben.display.env())
 
-        def arrived():
-            return [k for k, _ in key_presses(probe, before)]
+            def arrived():
+                return [k for k, _ in key_presses(probe, before)]
 
-        changes = (("the same layout again", ["-layout", "us"]), ("German", ["-layout", "de"]),
-                   ("US with Russian", ["-layout", "us,ru"]))
-        for i, (what, args) in enumerate(changes):
-            wait_for(lambda: len(arrived()) >= 4 * (i + 1), PATIENCE, "Ben's typing before the change to %s" % what)
-            set_keymap(ada, *args)
-        typing.wait(timeout=120)
-        wait_for(ben.running(lambda: len(arrived()) >= len(expected)), PATIENCE, "every character Ben typed")
+            changes = (("the same layout again", ["-layout", "us"]), ("German", ["-layout", "de"]),
+                       ("US with Russian", ["-layout", "us,ru"]))
+            for i, (what, args) in enumerate(changes):
+                wait_for(lambda: len(arrived()) >= 4 * (i + 1), PATIENCE,
+                         "Ben's typing before the change to %s" % what)
+                set_keymap(ada, *args)
+            typing.wait(timeout=120)
+            try:
+                wait_for(ben.running(lambda: len(arrived()) >= len(expected)), PATIENCE, "every character Ben typed")
+            except AssertionError:
+                print("Ben typed %s, arrived %s" % (expected, arrived()))
+                raise
+        finally:
+            his_layout.close()
         print("Ada's keymap changed %d times while Ben typed %d characters: arrived %s" %
               (len(changes), len(expected), "all, in order" if arrived() == expected else arrived()))
         assert arrived() == expected, "typed %s, arrived %s" % (expected, arrived())
