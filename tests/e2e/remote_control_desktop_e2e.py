@@ -43,6 +43,7 @@ Ada calls Ben and shares the window of a small test program, and allows Ben's co
     remote_control_desktop_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR INPUT_PROBE LOGIN_SESSION MONITORS
 """
 
+import ctypes
 import os
 import signal
 import subprocess
@@ -172,6 +173,48 @@ def control_gone(ada, probe, backend, since):
     return stop_gone
 
 
+class BoundKeysyms:
+    """Keysyms bound to spare keycodes of a display for as long as this lives, as a layout with
+    them would have them. xdotool binds a keysym its keymap lacks only around its own press and
+    takes it back at once: an app that reads the new keymap after that (a busy one) finds nothing
+    on the key, and the press types nothing."""
+
+    def __init__(self, display, keysyms):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                              ctypes.POINTER(ctypes.c_int)]
+        self.x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+        self.x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                                 ctypes.POINTER(ctypes.c_int)]
+        self.x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                    ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+        self.x11.XFree.argtypes = [ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.d = self.x11.XOpenDisplay(display.name.encode())
+        assert self.d, "no X display " + display.name
+        low, high, per = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+        self.x11.XDisplayKeycodes(self.d, ctypes.byref(low), ctypes.byref(high))
+        count = high.value - low.value + 1
+        syms = self.x11.XGetKeyboardMapping(self.d, low.value, count, ctypes.byref(per))
+        # From the top: xdotool takes the lowest spare keycode for what it binds itself.
+        spare = [low.value + k for k in reversed(range(count))
+                 if all(syms[k * per.value + i] == 0 for i in range(per.value))]
+        self.x11.XFree(syms)
+        assert len(spare) >= len(keysyms), "%d spare keycodes on %s" % (len(spare), display.name)
+        self.keycodes = spare[:len(keysyms)]
+        for keycode, keysym in zip(self.keycodes, keysyms):
+            self.x11.XChangeKeyboardMapping(self.d, keycode, 1, (ctypes.c_ulong * 1)(keysym), 1)
+        self.x11.XSync(self.d, 0)
+
+    def close(self):
+        for keycode in self.keycodes:
+            self.x11.XChangeKeyboardMapping(self.d, keycode, 1, (ctypes.c_ulong * 1)(0), 1)
+        self.x11.XCloseDisplay(self.d)
+
+
 def typed_all(probe, before, wanted):
     presses = [k for k, _ in key_presses(probe, before)]
     at = 0
@@ -202,12 +245,21 @@ def run():
         allowed(ben, ada, probe)
         clicks_through(ben, probe)
 
-        # 1. A character beyond the first plane is typed, between two others.
+        # 1. A character beyond the first plane is typed, between two others. Ben's layout has the
+        #    emoji for the step: xdotool's own binding of it is gone before a busy app has read it.
         before = len(probe.lines())
-        ben.type("c\U0001F600d", delay=60)
-        wanted = ["63", "101f600", "64"]
-        wait_for(ben.running(lambda: typed_all(probe, before, wanted)), PATIENCE,
-                 "c, the emoji and d on Ada's program (got %s)" % key_presses(probe, before))
+        emoji = BoundKeysyms(ben.display, [0x101F600])
+        try:
+            ben.xdo("key", "--delay", "60", "c", "U1F600", "d")
+            wanted = ["63", "101f600", "64"]
+            try:
+                wait_for(ben.running(lambda: typed_all(probe, before, wanted)), PATIENCE,
+                         "c, the emoji and d on Ada's program")
+            except AssertionError:
+                print("c, the emoji and d: Ada's program got %s" % key_presses(probe, before))
+                raise
+        finally:
+            emoji.close()
         print("typed by code point: %s" % [k for k, _ in key_presses(probe, before)])
 
         # 2. The desktop's own chords act nowhere; a program's own do.

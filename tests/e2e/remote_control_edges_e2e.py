@@ -55,7 +55,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 from calls_e2e import CallKeys, press  # noqa: E402
 from conversation_e2e import App, readable, stop_group  # noqa: E402
-from remote_control_desktop_e2e import CommandedProbe  # noqa: E402
+from remote_control_desktop_e2e import BoundKeysyms, CommandedProbe  # noqa: E402
 from remote_control_e2e import (allowed, app_pid, call_and_share, call_window_open, clicks_through,  # noqa: E402
                                 grant_rows, held_keys,
                                 keep_failure, key_presses, open_desk, outer_frame, rc_gone, ring_and_banner,
@@ -99,6 +99,13 @@ STATE_BITS = 0x4F
 STICKY_KEYS, CAPS_LOCK = 0x8, 0x2
 
 
+def presses(probe, before):
+    """(keysym, modifiers) of each key press the probe printed after line `before`, without the
+    pointer's buttons: a window manager's grab holds back the release of a click just before (on
+    a loaded machine), and the key comes with the button still down."""
+    return [(sym, state & STATE_BITS) for sym, state in key_presses(probe, before)]
+
+
 def chord_on(probe, keysym):
     """Whether another client holds Ctrl+Alt+Super on the key typing `keysym` now: taken or free."""
     before = len(probe.lines_with("chord " + keysym))
@@ -130,7 +137,7 @@ def his_keys_under_hers(ada, ben, probe):
             ben.xdo("key", key)
 
         def his():
-            return [(sym, state & STATE_BITS) for sym, state in key_presses(probe, before) if sym in wanted]
+            return [(sym, state) for sym, state in presses(probe, before) if sym in wanted]
 
         try:
             wait_for(ben.running(lambda: len(his()) >= len(HIS_KEYS)), PATIENCE, "Ben's keys with " + what)
@@ -162,13 +169,13 @@ def her_shift_on_her_keyboard(ada, ben, probe):
     wait_for(ben.running(his_a), PATIENCE, "Ben's a on Ada's program, her Shift held")
     for key in ("b", "BackSpace", "ctrl+s"):
         ben.xdo("key", key)
-    wait_for(ben.running(lambda: ("73", 4) in key_presses(probe, before)), PATIENCE, "Ben's keys after his a")
+    wait_for(ben.running(lambda: ("73", 4) in presses(probe, before)), PATIENCE, "Ben's keys after his a")
     while_held = held_keys(ada.display)
     probe.tell("devkey Shift_L 0")
     wait_for(lambda: "key release ffe1 state 1" in probe.lines()[before:], PATIENCE, "Ada's Shift let go")
     shifts = [(line.split()[1], int(line.split()[4], 16) & STATE_BITS) for line in probe.lines()[before:]
               if line.startswith("key ") and " ffe1 " in line]
-    his = [(sym, state & STATE_BITS) for sym, state in key_presses(probe, before) if sym != "ffe1"]
+    his = [(sym, state) for sym, state in presses(probe, before) if sym != "ffe1"]
     print("Ada's Shift held on her keyboard while Ben typed: the program got %s, and of her Shift %s; down on "
           "XTEST while she held it %s, after %s" % (his, shifts, while_held or "nothing", held_keys(ada.display)
                                                     or "nothing"))
@@ -305,8 +312,13 @@ def pasted_by_hers(app, selection):
 
 def keysym_of(character):
     """The keysym the program prints for a typed character, as X names characters."""
+    return "%x" % keysym_value(character)
+
+
+def keysym_value(character):
+    """The keysym of a character: Latin-1 as it is, the rest by its code point."""
     code = ord(character)
-    return "%x" % (code if 0x20 <= code <= 0x7E or 0xA0 <= code <= 0xFF else 0x1000000 + code)
+    return code if 0x20 <= code <= 0x7E or 0xA0 <= code <= 0xFF else 0x1000000 + code
 
 
 def openbox_config(marks):
@@ -350,7 +362,7 @@ def run():
         for _, chord, _ in CHORDS:
             ben.xdo("key", chord)
         ben.xdo("key", "ctrl+s")
-        wait_for(ben.running(lambda: ("73", 4) in key_presses(probe, before)), PATIENCE, "Ctrl+S on Ada's program")
+        wait_for(ben.running(lambda: ("73", 4) in presses(probe, before)), PATIENCE, "Ctrl+S on Ada's program")
         acted = sorted(CHORDS[int(n.split("-")[1])][1] for n in os.listdir(marks) if n.startswith("mark-"))
         reached = [(k, s) for k, s in key_presses(probe, before) if k in {sym for _, _, sym in CHORDS}]
         print("Ben's chords bound on Ada's desktop: acted there %s; reached the program %s" %
@@ -370,7 +382,7 @@ def run():
         ben.click(*stage_point(ben, 0.5, 0.5))
         before = len(probe.lines())
         ben.xdo("keydown", "shift", "keydown", "BackSpace")
-        wait_for(lambda: ("ff08", 1) in key_presses(probe, before), PATIENCE,
+        wait_for(lambda: ("ff08", 1) in presses(probe, before), PATIENCE,
                  "Shift+BackSpace pressed on Ada's computer")
         assert not held_keys(ada.display), "Ben's Shift is held on Ada's display: %s" % held_keys(ada.display)
         time.sleep(HELD_BEFORE_MS / 1000.0)
@@ -393,7 +405,7 @@ def run():
         clicks_through(ben, probe, "Ben's click once the program is in front again")
         before, other_before = len(probe.lines()), len(newcomer.lines())
         ben.xdo("keydown", "ctrl", "key", "s")
-        wait_for(ben.running(lambda: ("73", 4) in key_presses(probe, before)), PATIENCE, "Ben's Ctrl+S on the program")
+        wait_for(ben.running(lambda: ("73", 4) in presses(probe, before)), PATIENCE, "Ben's Ctrl+S on the program")
         ada.xdo("mousemove", NEWCOMER_AT[0] + NEWCOMER_AT[2] // 2, NEWCOMER_AT[1] + NEWCOMER_AT[3] // 2,
                 "click", 1, "click", 5)
 
@@ -522,18 +534,31 @@ def run():
         clicks_through(ben, probe, "Ben's click on Ada's program before he types")
         before = len(probe.lines())
         expected = [keysym_of(c) for c in TYPED_ACROSS_CHANGES]
-        typing = subprocess.Popen(["xdotool", "type", "--delay", "120", TYPED_ACROSS_CHANGES], env=ben.display.env())
+        # Ben's layout has the characters US lacks while he types them: xdotool's own binding of one
+        # is gone again before his app, busy, has read it, and the press types nothing.
+        his_layout = BoundKeysyms(ben.display, sorted({keysym_value(c) for c in TYPED_ACROSS_CHANGES if ord(c) > 0x7E}))
+        try:
+            typing = subprocess.Popen(["xdotool", "key", "--delay", "120"] +
+                                      ["space" if c == " " else c if ord(c) <= 0x7E else "U%04X" % ord(c)
+                                       for c in TYPED_ACROSS_CHANGES], env=ben.display.env())
 
-        def arrived():
-            return [k for k, _ in key_presses(probe, before)]
+            def arrived():
+                return [k for k, _ in key_presses(probe, before)]
 
-        changes = (("the same layout again", ["-layout", "us"]), ("German", ["-layout", "de"]),
-                   ("US with Russian", ["-layout", "us,ru"]))
-        for i, (what, args) in enumerate(changes):
-            wait_for(lambda: len(arrived()) >= 4 * (i + 1), PATIENCE, "Ben's typing before the change to %s" % what)
-            set_keymap(ada, *args)
-        typing.wait(timeout=120)
-        wait_for(ben.running(lambda: len(arrived()) >= len(expected)), PATIENCE, "every character Ben typed")
+            changes = (("the same layout again", ["-layout", "us"]), ("German", ["-layout", "de"]),
+                       ("US with Russian", ["-layout", "us,ru"]))
+            for i, (what, args) in enumerate(changes):
+                wait_for(lambda: len(arrived()) >= 4 * (i + 1), PATIENCE,
+                         "Ben's typing before the change to %s" % what)
+                set_keymap(ada, *args)
+            typing.wait(timeout=120)
+            try:
+                wait_for(ben.running(lambda: len(arrived()) >= len(expected)), PATIENCE, "every character Ben typed")
+            except AssertionError:
+                print("Ben typed %s, arrived %s" % (expected, arrived()))
+                raise
+        finally:
+            his_layout.close()
         print("Ada's keymap changed %d times while Ben typed %d characters: arrived %s" %
               (len(changes), len(expected), "all, in order" if arrived() == expected else arrived()))
         assert arrived() == expected, "typed %s, arrived %s" % (expected, arrived())

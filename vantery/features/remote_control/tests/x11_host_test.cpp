@@ -17,6 +17,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
+#include <thread>
 
 #include "tests/support/task_helpers.h"
 #include "tests/support/x11_window_manager.h"
@@ -1804,10 +1805,15 @@ TEST_F(X11HostTest, HerModifierOnHerKeyboardMakesNoLoneTapAndStaysOnHerKeyboard)
     // Her own press paused control; it goes on while she only holds it.
     ASSERT_TRUE(processUntil([&] { return pauses() == 1 && session->state() == SessionState::active(); }, 10s));
     EXPECT_EQ(platform->injector().modifiersHeld(), kModShift);
-    for (std::int64_t usage : {0x70004, 0x70005, 0x7002A}) {
+    for (std::int64_t usage : {0x70004, 0x70005}) {
         key(usage, KeyAction::down);
         key(usage, KeyAction::up);
     }
+    // The app's thread busy right after a press (a loaded machine): the events of her Shift put
+    // back are read seconds later, and still are not hers.
+    link->reliable.emit(encodeMessage(KeyMessage{++seq, 0x7002A, KeyAction::down, 0}, session->sessionTag()));
+    std::this_thread::sleep_for(2500ms);
+    key(0x7002A, KeyAction::up);
     ASSERT_TRUE(waitLine(QStringLiteral("key press ff08 state 0"))) << lines.join(u'|').toStdString();
     EXPECT_EQ(linesStarting(QStringLiteral("key press 6")),
               (QStringList{QStringLiteral("key press 61 state 0"), QStringLiteral("key press 62 state 0")}));

@@ -183,7 +183,6 @@ public:
           _recordPath(presenterRecordPath(QString::fromLocal8Bit(DisplayString(_x->display())))) {
         XDisplayKeycodes(_x->display(), &_minKeycode, &_maxKeycode);
         findMasterKeyboard();
-        _ownClock.start();
     }
     // The keymap is the display's, not this app's: keycodes borrowed for text and left mapped
     // would be no longer spare for the next app started on the display, and the pool runs dry.
@@ -351,14 +350,17 @@ public:
 
     void noteEvent(XEvent &e) { _keymap.noteEvent(e); }
 
-    // Whether a raw press of `keycode` from `device` is one this host made, putting a key of hers
-    // back down on her own keyboard.
-    bool ownDevicePress(int device, int keycode) {
-        const qint64 now = _ownClock.elapsed();
-        std::erase_if(_ownPresses, [&](const OwnPress &p) { return p.until < now; });
+    // Whether a raw press of `keycode` from `device`, an event of request `serial`, is one this
+    // host made, putting a key of hers back down on her own keyboard. Told by the request that
+    // made it, not by a time: the event may be read long after (a busy or loaded machine), and a
+    // press of hers comes of another client's request.
+    bool ownDevicePress(int device, int keycode, unsigned long serial) {
+        // Events come in the order the server made them: none of an earlier request is still to come.
+        std::erase_if(_ownPresses, [&](const OwnPress &p) { return p.lastSerial < serial; });
         // The raw event comes of the device and of its master both: each is ours.
-        return std::any_of(_ownPresses.begin(), _ownPresses.end(),
-                           [&](const OwnPress &p) { return p.device == device && p.keycode == keycode; });
+        return std::any_of(_ownPresses.begin(), _ownPresses.end(), [&](const OwnPress &p) {
+            return p.device == device && p.keycode == keycode && serial >= p.firstSerial;
+        });
     }
 
 private:
@@ -723,8 +725,12 @@ private:
                 continue;
             }
             // Her device's press is ours, not hers: local input is not told of it.
-            if (down) _ownPresses.push_back({held[i].device, held[i].keycode, _ownClock.elapsed() + kOwnPressMs});
+            const unsigned long first = NextRequest(d);
             XTestFakeDeviceKeyEvent(d, devices[i], keycode, down, nullptr, 0, CurrentTime);
+            if (down) {
+                if (_ownPresses.size() >= kOwnPressesKept) _ownPresses.erase(_ownPresses.begin());
+                _ownPresses.push_back({held[i].device, held[i].keycode, first, NextRequest(d) - 1});
+            }
         }
         if (grabbed == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
         XFlush(d);
@@ -922,11 +928,12 @@ private:
     bool _recordFailed = false;
     struct OwnPress {
         int device = 0, keycode = 0;
-        qint64 until = 0;
+        unsigned long firstSerial = 0, lastSerial = 0;  // of the requests that put it back
     };
-    std::vector<OwnPress> _ownPresses;  // her keys put back on her devices, until their raw events came
-    QElapsedTimer _ownClock;
-    static constexpr qint64 kOwnPressMs = 2000;
+    // Her keys put back on her devices, until later events came; the newest of them while no raw
+    // event is read (nothing watched).
+    std::vector<OwnPress> _ownPresses;
+    static constexpr size_t kOwnPressesKept = 64;
     std::uint64_t _keymapSeen = 0;
     int _minKeycode = 8, _maxKeycode = 255;
     static constexpr int kReturnAfterMs = 5000;
@@ -1001,7 +1008,7 @@ public:
         }
         const auto *raw = static_cast<XIRawEvent *>(e.xcookie.data);
         if (_ownXtest.count(raw->sourceid)) return;  // what we injected ourselves
-        if (type == XI_RawKeyPress && _ownPress && _ownPress(raw->sourceid, raw->detail)) return;
+        if (type == XI_RawKeyPress && _ownPress && _ownPress(raw->sourceid, raw->detail, e.xcookie.serial)) return;
         const qint64 now = _clock.elapsed();
         if (type == XI_RawMotion) {
             // One stray motion report is no presenter: two within 100 ms are. While a button
@@ -1023,7 +1030,9 @@ public:
 
     int opcode() const { return _xiOpcode; }
     // Tells the presses this host made on the presenter's own devices.
-    void setOwnPress(std::function<bool(int device, int keycode)> own) { _ownPress = std::move(own); }
+    void setOwnPress(std::function<bool(int device, int keycode, unsigned long serial)> own) {
+        _ownPress = std::move(own);
+    }
 
 private:
     bool buttonDown() { return anyButtonDown(_x->display()); }
@@ -1090,7 +1099,7 @@ private:
     int _emits = 0;
     Listeners<int> _activity, _lost;
     std::unique_ptr<QTimer> _pollTimer;
-    std::function<bool(int, int)> _ownPress;
+    std::function<bool(int, int, unsigned long)> _ownPress;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1714,7 +1723,9 @@ public:
             _activity.handle(e);
             _surfaces.handle(e);
         });
-        _activity.setOwnPress([this](int device, int keycode) { return _injector.ownDevicePress(device, keycode); });
+        _activity.setOwnPress([this](int device, int keycode, unsigned long serial) {
+            return _injector.ownDevicePress(device, keycode, serial);
+        });
         int event = 0, error = 0, major = 0, minor = 0;
         _xtest = XTestQueryExtension(_x->display(), &event, &error, &major, &minor);
     }
