@@ -82,7 +82,7 @@ PageSummary summary(const QString &id, qint64 position, std::optional<QString> p
     s.orgId = test::kOrgId;
     s.conversationId = channel;
     s.parentId = parent;
-    s.title = QStringLiteral("Page ") + id;
+    s.title = MemberText(QStringLiteral("Page ") + id);
     s.position = position;
     s.version = 1;
     s.createdBy = test::kBobId;
@@ -98,7 +98,7 @@ public:
                                      std::optional<QString> parentId, qint64 position, QString title) override {
         WikiPage page;
         page.summary = summary(QStringLiteral("new-%1").arg(++creates), position, parentId, conversationId);
-        page.summary.title = title;
+        page.summary.title = MemberText(title);
         page.body = content.value_or(PageContent{});
         co_return page;
     }
