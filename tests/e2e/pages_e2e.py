@@ -74,7 +74,9 @@ def seed():
         "projects": [{"id": DESIGN_PROJECT, "org_id": ORG_ID, "channel_id": DESIGN, "key": "DES",
                       "created_by": ADA[2], "created_at": first, "updated_at": first}],
         "work_items": [{"id": "dddddddd-0000-4000-8000-000000000103", "org_id": ORG_ID, "project_id": DESIGN_PROJECT,
-                        "number": 4, "title": "Harbour lights", "status_category": "started", "created_at": first,
+                        "number": 4,
+                        # Its writer padded it and put a break, an override and markup in it.
+                        "title": "\u3000 Harbour\u2028\u202elights <b>now</b>\t\t ", "status_category": "started", "created_at": first,
                         "updated_at": first}],
         "pages": [{"id": HANDBOOK, "org_id": ORG_ID, "conversation_id": GENERAL, "parent_id": None,
                    "title": "Team handbook", "body": "# Team handbook\n\nHow we work at Harbour.", "position": 0,
@@ -511,7 +513,10 @@ def run():
         # from the backend's answer for what he may join.
         wait_for(lambda: (chip_of(ben, "DES-4") or {}).get("state") == "joinable", PATIENCE, "the DES-4 chip at Ben's")
         chip = chip_of(ben, "DES-4")
-        assert chip["title"] == "Harbour lights" and chip["status"] == "in #\u2068design\u2069", chip
+        # The title reaches the page as one line the helper made: blanks one space, the break and
+        # the override gone, its direction isolated, the markup plain text.
+        assert chip["title"] == "\u2068Harbour lights <b>now</b>\u2069", chip
+        assert chip["status"] == "in #\u2068design\u2069", chip
         ben.shot("4_read")
 
         # 4. Ada offline edits: "Saved on this device".

@@ -174,7 +174,7 @@ TEST(PagesComposed, OfflineEditsOfTwoMembersMergeOrWaitAsADraft) {
         ada.goOnline(true);
         ASSERT_TRUE(test::processUntil([&] { return ada.queued() == 0; }, std::chrono::seconds(30)));
         const pages::WikiPage merged = serverPage();
-        EXPECT_EQ(merged.summary.title, QStringLiteral("Plans for spring"));
+        EXPECT_EQ(merged.summary.title.written(), QStringLiteral("Plans for spring"));
         EXPECT_EQ(merged.body.markdown, QStringLiteral("The first plan, with dates."));
         EXPECT_EQ(ada.local("SELECT body FROM pages WHERE id = ?"), QStringLiteral("The first plan, with dates."));
         EXPECT_EQ(ada.local("SELECT page_id FROM page_drafts WHERE page_id = ?"), QStringLiteral("<none>"));

@@ -61,7 +61,7 @@ VALUE = r"(?:[A-Za-z_][\w]*(?:\([^()]*\))?(?:\.|->))+(?:name|title|displayName|s
 # several lines, never a name.
 HELPERS = ("isolatedName(", "isolatedKey(", "isolateAppText(", "appLabel(", "agentText(", "safeLabel(",
            "accessibleText(", "singleLineText(", "personInNotification(", "plainAgentText(", "spokenEmojiName(", "shownLine(", "memberLine(", "windowTitleText(", "appInNotification(",
-           "shownText(", "shownIsolated(", "memberWindowTitle(")
+           "shownText(", "shownIsolated(", "memberWindowTitle(", "readerName(")
 HELPER_NAMES = ("isolated", "isolatedName", "isolatedKey", "isolateAppText", "appLabel", "singleLineText",
                 "workIsolated", "isolate", "shownLine", "memberLine")
 L10N_CALL = re.compile(r"(?:\b(?:l|t|l10n|texts)\.|AppLocalizations::of\([^()]*\)\.|\bl10n\(\)\.|\b_?l10n->)[a-z]\w*\(")
@@ -111,6 +111,7 @@ LEFT_AS_IS = {
     ("custom_emoji_settings.cpp", "_file->name"): "the shortcode's edit field, made of the file's name",
     ("org_overview_page.cpp", "_membership.name"): "the name's edit field",
     ("wiki_page_view.cpp", "page.summary.title"): "the title's edit field",
+    ("wiki_page_view.cpp", "page.summary.title.written()"): "the title's edit field, the page's title as written",
     ("release_dialogs.cpp", "_editing->name"): "the name's edit field",
     ("profile_settings_page.cpp", "_state.profile.displayName"): "the name's edit field",
     ("profile_settings_page.cpp", "_o.displayName"): "the name's edit field",
@@ -308,6 +309,13 @@ SELF_TEST = [
     ('setWindowTitle(QStringLiteral("Vantery"));', False),
     ('title->setText(memberLine(_channelName, l.none()));', False),
     ('toast(l.pagesMoved(name.written()));', True),
+    # A record's member text (a name, a title) unwrapped for a sink is still drawn raw.
+    ('label->setText(item.title.written());', True),
+    ('p.drawText(box, Qt::AlignLeft, m->displayName.written());', True),
+    ('row->setAccessibleName(page.summary.title.written());', True),
+    ('label->setText(memberLine(item.title, l.workItemUntitled()));', False),
+    ('row->setAccessibleName(readerName(page.summary.title.written()));', False),
+    ('if (a.title.written().toLower() < b.title.written().toLower()) return;', False),
     ('const QString name = release.name; toast(l.planningReleaseReleased(name));', True),
     ('const QString name = release.name; toast(l.planningReleaseReleased(isolatedName(name)));', False),
     ('const QString name = release.name; if (name == other) return;', False),

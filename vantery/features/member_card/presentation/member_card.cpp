@@ -105,7 +105,7 @@ MemberCard::MemberCard(MemberCardInput input, QWidget *parent) : QDialog(parent)
     avatar->show();
     column->addWidget(avatar, 0, Qt::AlignHCenter);
     column->addSpacing(12);
-    QLabel *name = plainLabel(m.displayName, this, 16, true);
+    QLabel *name = plainLabel(shownText(m.displayName, QStringLiteral("?"), kLongestShownColumns).line(), this, 16, true);
     name->setObjectName(QStringLiteral("member-card-name"));
     column->addWidget(name);
     column->addSpacing(2);

@@ -71,7 +71,7 @@ PageForest PageTreeController::forestOf(QList<PageSummary> list) const {
     if (diskFull_ && !keptPageEdits().isEmpty()) {
         for (PageSummary &s : list) {
             const auto kept = keptPageEdits().constFind(s.id);
-            if (kept != keptPageEdits().constEnd() && diskFull_->keeps(keptPageWriteId(s.id))) s.title = kept->title;
+            if (kept != keptPageEdits().constEnd() && diskFull_->keeps(keptPageWriteId(s.id))) s.title = MemberText(kept->title);
         }
     }
     return PageForest(list);
@@ -234,7 +234,7 @@ std::optional<WikiPage> WikiPageController::withKept(std::optional<WikiPage> pag
         keptPageEdits().remove(id_);  // stored, dropped or failed for good: the store tells
         return page;
     }
-    page->summary.title = it->title;
+    page->summary.title = MemberText(it->title);
     page->body.markdown = it->body;
     return page;
 }

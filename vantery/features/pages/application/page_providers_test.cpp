@@ -20,7 +20,7 @@ PageSummary summary(const QString &id, qint64 position, qint64 version = 1) {
     s.id = id;
     s.orgId = test::kOrgId;
     s.conversationId = test::kGeneralId;
-    s.title = id;
+    s.title = MemberText(id);
     s.position = position;
     s.version = version;
     return s;
@@ -161,7 +161,7 @@ TEST_F(PageControllersTest, APageOpenedAgainWhileAFullDiskKeepsItsEditOpensOnThe
     });
     auto treeTitle = [&] {
         const PageSummary *s = tree->state().value ? tree->state().value->find(QStringLiteral("p1")) : nullptr;
-        return s ? s->title : QString();
+        return s ? s->title.written() : QString();
     };
     ASSERT_TRUE(test::processUntil([&] { return treeTitle() == QStringLiteral("p1"); }));
     auto first = open();
@@ -173,7 +173,7 @@ TEST_F(PageControllersTest, APageOpenedAgainWhileAFullDiskKeepsItsEditOpensOnThe
 
     // Opened again (another view, or the same after it closed): the kept edit, not the stored page.
     auto again = open();
-    EXPECT_EQ((*again->state().value)->summary.title, QStringLiteral("Renamed on a full disk"));
+    EXPECT_EQ((*again->state().value)->summary.title.written(), QStringLiteral("Renamed on a full disk"));
     EXPECT_EQ((*again->state().value)->body.markdown, typed);
     // The tree names it as renamed too.
     EXPECT_TRUE(test::processUntil([&] { return treeTitle() == QStringLiteral("Renamed on a full disk"); }));

@@ -50,7 +50,7 @@ PageSummary shownSummary(const std::vector<SqlValue> &r) {
     s.orgId = textAt(r, 1);
     s.conversationId = textAt(r, 2);
     s.parentId = optionalTextAt(r, 3);
-    s.title = textAt(r, 4);
+    s.title = MemberText(textAt(r, 4));
     s.position = optionalIntAt(r, 6).value_or(0);
     s.version = optionalIntAt(r, 7).value_or(1);
     s.isHome = optionalIntAt(r, 8).value_or(0) != 0;
@@ -98,7 +98,7 @@ StoredPageDraft draftFromRow(const std::vector<SqlValue> &r) {
         s.id = d.pageId;
         s.conversationId = textAt(r, 1);
     }
-    s.title = textAt(r, 3);
+    s.title = MemberText(textAt(r, 3));
     s.version = optionalIntAt(r, 2).value_or(1);
     d.base = WikiPage{s, PageContent{textAt(r, 4)}};
     d.edit = PageEdit{textAt(r, 5), textAt(r, 6)};
@@ -269,7 +269,7 @@ QCoro::Task<void> LocalPageRepository::putDraft(QString id, WikiPage base, PageE
     SqlArgs args{id,
                  base.summary.conversationId,
                  base.summary.version,
-                 base.summary.title,
+                 base.summary.title.written(),
                  base.body.markdown,
                  edit.title.trimmed(),
                  edit.body,
@@ -315,7 +315,7 @@ QCoro::Task<QueuedSave> LocalPageRepository::queueSave(QString id, WikiPage page
     const std::optional<StoredPageDraft> stored = co_await std::move(draftReading);
 
     if (rowFound.rows.empty()) {
-        SqlArgs args{id, page.summary.conversationId, page.summary.version, page.summary.title, page.body.markdown,
+        SqlArgs args{id, page.summary.conversationId, page.summary.version, page.summary.title.written(), page.body.markdown,
                      title, body, now};
         co_await tx->customUpdate(
             QStringLiteral("INSERT INTO page_drafts (page_id, conversation_id, base_version, base_title, base_body, "

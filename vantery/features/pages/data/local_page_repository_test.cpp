@@ -56,15 +56,15 @@ TEST_F(LocalPagesTest, ADraftShowsUntilItNeedsAttention) {
     auto list = store->watchSummaries();
     const QueuedSave saved = test::await(store->queueSave(page.id(), page, PageEdit{QStringLiteral(" Draft title "), QStringLiteral("draft body")}));
     ASSERT_TRUE(std::holds_alternative<QueuedSaveDone>(saved));
-    EXPECT_EQ(std::get<QueuedSaveDone>(saved).page.summary.title, QStringLiteral("Draft title"));
+    EXPECT_EQ(std::get<QueuedSaveDone>(saved).page.summary.title.written(), QStringLiteral("Draft title"));
     EXPECT_FALSE(std::get<QueuedSaveDone>(saved).merged);
     EXPECT_EQ(queued(1), 1);
     test::processUntil([&] { return list->hasValue() && !list->value().isEmpty() &&
-                                    list->value().first().title == QStringLiteral("Draft title"); });
+                                    list->value().first().title.written() == QStringLiteral("Draft title"); });
 
     attention(1, "overlap");
     org.exec(QStringLiteral("UPDATE pages SET title = 'Server title', body = 'server body' WHERE id = ?"), {pageId(1)});
-    test::processUntil([&] { return list->value().first().title == QStringLiteral("Server title"); });
+    test::processUntil([&] { return list->value().first().title.written() == QStringLiteral("Server title"); });
     EXPECT_EQ(test::await(store->fetchPage(pageId(1)))->body.markdown, QStringLiteral("server body"));
     const auto draft = test::await(store->draft(pageId(1)));
     ASSERT_TRUE(draft.has_value());
@@ -89,7 +89,7 @@ TEST_F(LocalPagesTest, TheListHoldsNoPagesBody) {
     ASSERT_TRUE(test::processUntil([&] { return list->hasValue() && list->value().size() == kPages; }));
     const size_t after = mallinfo2().uordblks;
     const size_t held = after > before ? after - before : 0;
-    EXPECT_EQ(list->value().first().title.left(5), QStringLiteral("Page "));
+    EXPECT_EQ(list->value().first().title.written().left(5), QStringLiteral("Page "));
     // The bodies read as text hold twice their bytes (26 MB); the list itself holds 0.2 MB.
     EXPECT_LT(held, kPages * kBody / 4) << held << " bytes held by the list of " << kPages << " pages";
     EXPECT_EQ(test::await(store->fetchSummaries(test::kOrgId)).size(), kPages);
@@ -105,7 +105,7 @@ TEST_F(LocalPagesTest, SavingAfterAnOverlapMergesOrClearsTheDraft) {
         test::await(store->queueSave(page.id(), page, PageEdit{QStringLiteral("New title"), QStringLiteral("body of Base")}));
     ASSERT_TRUE(std::holds_alternative<QueuedSaveDone>(merged));
     EXPECT_TRUE(std::get<QueuedSaveDone>(merged).merged);
-    EXPECT_EQ(std::get<QueuedSaveDone>(merged).page.summary.title, QStringLiteral("New title"));
+    EXPECT_EQ(std::get<QueuedSaveDone>(merged).page.summary.title.written(), QStringLiteral("New title"));
     EXPECT_EQ(std::get<QueuedSaveDone>(merged).page.body.markdown, QStringLiteral("theirs"));
     EXPECT_EQ(org.text(QStringLiteral("SELECT base_version FROM page_drafts WHERE page_id = ?"), {pageId(1)}),
               QStringLiteral("2"));

@@ -26,7 +26,7 @@ protected:
 TEST_F(PageRepositoryTest, ConditionalUpdateGivesSavedConflictGoneOrRefusal) {
     const WikiPage created = test::await(
         repo->createPage(std::nullopt, test::kGeneralId, std::nullopt, 3, QStringLiteral("  Plans  ")));
-    EXPECT_EQ(created.summary.title, QStringLiteral("Plans"));
+    EXPECT_EQ(created.summary.title.written(), QStringLiteral("Plans"));
     EXPECT_EQ(created.summary.version, 1);
     EXPECT_EQ(created.summary.createdBy, test::kBobId);
     const QJsonObject sent = org.bodiesTo("POST", QStringLiteral("/rest/v1/pages")).last();
@@ -92,7 +92,7 @@ TEST_F(PageRepositoryTest, TheServersRefusalsBecomePageTexts) {
     EXPECT_EQ(failureOf(repo->createPage(std::nullopt, test::kBoardId, std::nullopt, 0, QStringLiteral("T"))).message(),
               failureOf(repo->createPage(std::nullopt, madeUp, std::nullopt, 0, QStringLiteral("T"))).message());
     // The server counts characters: 200 emoji are a valid title there, 400 units on the device.
-    EXPECT_EQ(test::await(create(emoji, QString())).summary.title, emoji);
+    EXPECT_EQ(test::await(create(emoji, QString())).summary.title.written(), emoji);
 
     const AppException cycle = failureOf(
         [this]() -> QCoro::Task<WikiPage> {
@@ -188,10 +188,10 @@ TEST_F(PageRepositoryTest, ATitlePastTheServicesLimitIsReadCut) {
                                QJsonObject{{QStringLiteral("title"), huge}, {QStringLiteral("body"), huge}}, true);
     const QList<PageSummary> all = test::await(repo->fetchSummaries(test::kOrgId));
     ASSERT_EQ(all.size(), 1);
-    EXPECT_EQ(all.first().title, huge.left(200));
+    EXPECT_EQ(all.first().title.written(), huge.left(200));
     const std::optional<WikiPage> page = test::await(repo->fetchPage(pageId(1)));
     ASSERT_TRUE(page.has_value());
-    EXPECT_EQ(page->summary.title, huge.left(200));
+    EXPECT_EQ(page->summary.title.written(), huge.left(200));
     EXPECT_EQ(page->body.markdown.size(), huge.size());
 }
 

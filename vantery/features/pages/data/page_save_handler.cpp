@@ -95,7 +95,7 @@ PageSaveBase PageSaveBase::fromJson(const JsonMap &json) {
 }
 
 PageSaveBase PageSaveBase::of(const WikiPage &page) {
-    return PageSaveBase{page.summary.version, page.summary.title, page.body.markdown};
+    return PageSaveBase{page.summary.version, page.summary.title.written(), page.body.markdown};
 }
 
 local_db::ServerRow wikiPageServerRow(const WikiPage &page) {
@@ -105,7 +105,7 @@ local_db::ServerRow wikiPageServerRow(const WikiPage &page) {
                     {QStringLiteral("org_id"), s.orgId},
                     {QStringLiteral("conversation_id"), s.conversationId},
                     {QStringLiteral("parent_id"), textOrNull(s.parentId)},
-                    {QStringLiteral("title"), s.title},
+                    {QStringLiteral("title"), s.title.written()},
                     {QStringLiteral("body"), page.body.markdown},
                     {QStringLiteral("position"), s.position},
                     {QStringLiteral("version"), s.version},

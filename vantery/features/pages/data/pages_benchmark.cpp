@@ -126,7 +126,7 @@ void BM_QueueSave(benchmark::State &state) {
         const WikiPage page = *test::await(f.store->fetchPage(id));
         QElapsedTimer timer;
         timer.start();
-        test::await(f.store->queueSave(id, page, PageEdit{page.summary.title, page.body.markdown + QString::number(n)}));
+        test::await(f.store->queueSave(id, page, PageEdit{page.summary.title.written(), page.body.markdown + QString::number(n)}));
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
         ++n;
     }

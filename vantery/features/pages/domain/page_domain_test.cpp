@@ -55,7 +55,7 @@ TEST(PageRecords, RowsReadWithTheirDefaults) {
     EXPECT_EQ(page.summary.version, 1);
     EXPECT_EQ(page.summary.position, 2);
     EXPECT_FALSE(page.summary.isHome);
-    EXPECT_EQ(page.summary.title, QString());
+    EXPECT_EQ(page.summary.title.written(), QString());
     EXPECT_FALSE(page.summary.parentId.has_value());
     EXPECT_TRUE(page.summary.createdAt.has_value());
     EXPECT_TRUE(page.body.markdown.isEmpty());
@@ -229,7 +229,7 @@ PageSummary page(const char *id, const char *parent, qint64 position, const char
         s.parentId = QString::fromUtf8(parent);
     }
     s.position = position;
-    s.title = QString::fromUtf8(title);
+    s.title = MemberText(QString::fromUtf8(title));
     return s;
 }
 

@@ -40,7 +40,7 @@ PageSummary PageSummary::fromRow(const QJsonObject &row) {
     s.orgId = requiredText(row, "org_id");
     s.conversationId = requiredText(row, "conversation_id");
     s.parentId = optionalText(row, "parent_id");
-    s.title = optionalText(row, "title").value_or(QString());
+    s.title = MemberText(optionalText(row, "title").value_or(QString()));
     s.position = integerOr(row, "position", 0);
     s.version = integerOr(row, "version", 1);
     s.createdBy = optionalText(row, "created_by");

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "vantery/core/models/orgs/member_text.h"
 #include "vantery/core/models/pages/page_merge.h"
 #include "vantery/features/pages/domain/page_content.h"
 
@@ -26,7 +27,7 @@ struct PageSummary {
     QString orgId;
     QString conversationId;
     std::optional<QString> parentId;
-    QString title;
+    MemberText title;  // as its writer wrote it: drawn only through the one helper
     qint64 position = 0;
     qint64 version = 1;
     std::optional<QString> createdBy;
@@ -45,7 +46,7 @@ struct WikiPage {
     PageContent body;
 
     const QString &id() const { return summary.id; }
-    PageEdit edit() const { return PageEdit{summary.title, body.markdown}; }
+    PageEdit edit() const { return PageEdit{summary.title.written(), body.markdown}; }
     static WikiPage fromRow(const QJsonObject &row);
     friend bool operator==(const WikiPage &, const WikiPage &) = default;
 };

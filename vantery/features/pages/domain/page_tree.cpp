@@ -12,7 +12,7 @@ bool compareSiblings(const PageSummary &a, const PageSummary &b) {
     if (a.createdAt && b.createdAt && *a.createdAt != *b.createdAt) {
         return *a.createdAt < *b.createdAt;
     }
-    return a.title.toLower() < b.title.toLower();
+    return a.title.written().toLower() < b.title.written().toLower();
 }
 
 PageForest::PageForest(const QList<PageSummary> &summaries) {
@@ -80,7 +80,7 @@ PageForest::PageForest(const QList<PageSummary> &summaries) {
     std::vector<char> isLowered(n, 0);
     const auto lowerOf = [this, &lowered, &isLowered](qsizetype i) -> const QString & {
         if (!isLowered[size_t(i)]) {
-            lowered[size_t(i)] = ordered_.at(i).title.toLower();
+            lowered[size_t(i)] = ordered_.at(i).title.written().toLower();
             isLowered[size_t(i)] = 1;
         }
         return lowered[size_t(i)];

@@ -164,7 +164,7 @@ QCoro::Task<int> runPageDialog(QPointer<QDialog> dialog) {
 QCoro::Task<std::optional<MoveAnswer>> pickMoveTarget(QPointer<QWidget> context, PageForest forest, PageSummary page) {
     if (!context) co_return std::nullopt;
     const AppLocalizations l = AppLocalizations::of(context);
-    QPointer<QDialog> dialog = makePageDialog(context, QStringLiteral("page-move-dialog"), l.pagesMoveTitle(isolatedName(page.title)));
+    QPointer<QDialog> dialog = makePageDialog(context, QStringLiteral("page-move-dialog"), l.pagesMoveTitle(isolatedName(page.title.written(), l.pagesUntitled())));
     auto *list = new QListWidget(dialog);
     list->setObjectName(QStringLiteral("page-move-list"));
     list->setFixedWidth(360);
@@ -179,7 +179,8 @@ QCoro::Task<std::optional<MoveAnswer>> pickMoveTarget(QPointer<QWidget> context,
         const bool top = !t.parent.has_value();
         const std::optional<QString> parentId = top ? std::nullopt : std::optional<QString>(t.parent->id);
         const bool current = parentId == page.parentId;
-        auto *item = new QListWidgetItem(top ? l.pagesMoveTopLevel() : t.parent->title, list);
+        auto *item = new QListWidgetItem(
+            top ? l.pagesMoveTopLevel() : memberLine(t.parent->title, l.pagesUntitled(), kLongestShownColumns), list);
         item->setData(moveKeyRole, top ? QStringLiteral("move-to-top") : QStringLiteral("move-to-") + t.parent->id);
         item->setData(moveInsetRole, 24 + 16 * t.depth);
         item->setData(moveCurrentRole, current);
@@ -207,7 +208,7 @@ QCoro::Task<std::optional<MoveAnswer>> pickMoveTarget(QPointer<QWidget> context,
 QCoro::Task<bool> confirmDeletePage(QPointer<QWidget> context, PageSummary page, int childCount) {
     if (!context) co_return false;
     const AppLocalizations l = AppLocalizations::of(context);
-    QPointer<QDialog> dialog = makePageDialog(context, QStringLiteral("page-delete-dialog"), l.pagesDeleteTitle(isolatedName(page.title)));
+    QPointer<QDialog> dialog = makePageDialog(context, QStringLiteral("page-delete-dialog"), l.pagesDeleteTitle(isolatedName(page.title.written(), l.pagesUntitled())));
     bodyLabel(dialog, l.pagesDeleteBody(childCount))->setObjectName(QStringLiteral("page-delete-body"));
     QHBoxLayout *row = buttonRow(dialog);
     answerButton(dialog, row, l.commonCancel(), QStringLiteral("cancel-delete-page"), QDialog::Rejected, false);

@@ -3,6 +3,7 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QMenu>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -38,7 +39,8 @@ QMenu *PageSubpagesButton::buildList(double windowWidth) {
     }
     const QFontMetrics fm(menu->font());
     for (const PageSummary &page : subpages_) {
-        QString text = fm.elidedText(page.title, Qt::ElideRight, wide ? 320 : 640);
+        QString text = fm.elidedText(memberLine(page.title, l.pagesUntitled(), kLongestShownColumns), Qt::ElideRight,
+                                     wide ? 320 : 640);
         // The sheet names each subpage's own subpages.
         if (!wide && childCount_) {
             const int n = childCount_(page);

@@ -50,9 +50,8 @@ namespace vantery::pages {
 namespace {
 // A page's title as the tree shows it: one line, blanks collapsed, and a word for one that shows
 // nothing (a row of blanks or invisible characters from an older service).
-QString shownTitle(const QString &title, const AppLocalizations &l) {
-    const QString line = shownLine(title, kLongestShownColumns);
-    return hasVisibleText(line) ? line : l.pagesUntitled();
+QString shownTitle(const MemberText &title, const AppLocalizations &l) {
+    return memberLine(title, l.pagesUntitled(), kLongestShownColumns);
 }
 }  // namespace
 
@@ -983,7 +982,7 @@ std::vector<TreeRow> PageTreePane::buildRows(const PageForest &forest, const std
         row.kind = TreeRowKind::orphanDraft;
         row.id = it.key();
         row.channelId = it->base.summary.conversationId;
-        row.title = shownTitle(it->edit.title.trimmed().isEmpty() ? it->base.summary.title : it->edit.title, l);
+        row.title = shownTitle(it->edit.title.trimmed().isEmpty() ? it->base.summary.title : MemberText(it->edit.title), l);
         row.attention = true;
         orphans.push_back(row);
     }

@@ -30,6 +30,7 @@
 #include "tests/support/signed_in_org.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/features/pages/presentation/page_subpages.h"
 #include "vantery/core/links/external_links.h"
 #include "vantery/features/files/data/file_repository.h"
 #include <QtCore/QBuffer>
@@ -82,7 +83,7 @@ PageSummary summary(const QString &id, qint64 position, std::optional<QString> p
     s.orgId = test::kOrgId;
     s.conversationId = channel;
     s.parentId = parent;
-    s.title = QStringLiteral("Page ") + id;
+    s.title = MemberText(QStringLiteral("Page ") + id);
     s.position = position;
     s.version = 1;
     s.createdBy = test::kBobId;
@@ -98,7 +99,7 @@ public:
                                      std::optional<QString> parentId, qint64 position, QString title) override {
         WikiPage page;
         page.summary = summary(QStringLiteral("new-%1").arg(++creates), position, parentId, conversationId);
-        page.summary.title = title;
+        page.summary.title = MemberText(title);
         page.body = content.value_or(PageContent{});
         co_return page;
     }
@@ -1836,6 +1837,38 @@ TEST(PageTreeReader, EveryReaderEventNamesTheRowAsTheReaderListsIt) {
     EXPECT_NE(std::find(events.begin(), events.end(), std::make_pair(QAccessible::SelectionAdd, QStringLiteral("Brand"))),
               events.end());
     EXPECT_EQ(warnings, QStringList());
+}
+
+// A subpage's title is its writer's: the list and the sheet draw it as one line the helper made,
+// and a title that shows nothing reads "Untitled".
+TEST(PageSubpages, TheListDrawsEachTitleAsOneLine) {
+    QList<PageSummary> subpages;
+    const struct {
+        QString title;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("Plans\u2028for\nspring"), QStringLiteral("Plans for spring")},
+        {QStringLiteral("\u202Etxt.exe\u3000\u3000\u3000 "), QStringLiteral("txt.exe")},
+        {QStringLiteral("<b>bold</b>\t\tnotes"), QStringLiteral("<b>bold</b> notes")},
+        {QStringLiteral("\u3164 \u200B"), QStringLiteral("Untitled")},
+    };
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        PageSummary s;
+        s.id = QStringLiteral("s%1").arg(i);
+        s.title = MemberText(cases[i].title);
+        subpages.append(s);
+    }
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *button = new PageSubpagesButton(subpages, {}, [](const PageSummary &) { return 0; }, &host);
+    for (const double width : {1200.0, 400.0}) {
+        std::unique_ptr<QMenu> menu(button->buildList(width));
+        for (int i = 0; i < int(std::size(cases)); ++i) {
+            const auto *action = menu->findChild<QAction *>(QStringLiteral("subpage-s%1").arg(i));
+            ASSERT_NE(action, nullptr);
+            EXPECT_EQ(action->text(), cases[i].shown) << width;
+        }
+    }
 }
 
 }  // namespace

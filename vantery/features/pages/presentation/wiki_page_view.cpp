@@ -159,8 +159,8 @@ QCoro::Task<void> detachedSave(QPointer<ProviderContainer> container, std::share
     }
     autosave->deleteLater();
     if (!container || !page->onScreen()) co_return;
-    if (edit.title.trimmed() == base.summary.title.trimmed() && edit.body == baseline) co_return;
-    const QString baseTitle = base.summary.title;
+    if (edit.title.trimmed() == base.summary.title.written().trimmed() && edit.body == baseline) co_return;
+    const QString baseTitle = base.summary.title.written();  // merged with one's own edit, never drawn
     std::optional<Toaster> toaster = Toaster::app();
     auto toast = [&](const QString &text, bool open) {
         traceEvent(QStringLiteral("detached"), QStringLiteral("page-detached-toast"), text);
@@ -543,8 +543,8 @@ void WikiPageView::buildReader(QVBoxLayout *column, const WikiPage &page) {
     QStringList crumbs;
     if (access.conversation) crumbs << QStringLiteral("# ") + isolatedName(access.conversation->name.value_or(QString()));
     if (forest.value)
-        for (const PageSummary &a : forest.value->ancestorsOf(page.id())) crumbs << isolatedName(a.title);
-    crumbs << isolatedName(page.summary.title);
+        for (const PageSummary &a : forest.value->ancestorsOf(page.id())) crumbs << isolatedName(a.title.written(), l.pagesUntitled());
+    crumbs << isolatedName(page.summary.title.written(), l.pagesUntitled());
     const QString breadcrumb = crumbs.join(QStringLiteral(" / "));
     ShellAppBar *bar = makeBar(breadcrumb);
     for (QLabel *label : bar->findChildren<QLabel *>())
@@ -587,8 +587,8 @@ void WikiPageView::buildReader(QVBoxLayout *column, const WikiPage &page) {
     if (const std::optional<PageDraft> d = draft(); d && d->attention) col->addWidget(attentionNotice(*d, canEdit));
     // The title and the editor's name as written, whatever direction controls they hold; the
     // title stands alone on its line, so it needs no isolate around it.
-    auto *title = titleText(withFewMarks(accessibleText(page.summary.title)), reader, 24);
-    title->setAccessibleName(accessibleText(page.summary.title));
+    auto *title = titleText(withFewMarks(accessibleText(page.summary.title.written())), reader, 24);
+    title->setAccessibleName(readerName(page.summary.title.written()));
     title->setObjectName(QStringLiteral("page-title"));
     title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
@@ -745,9 +745,9 @@ QCoro::Task<void> WikiPageView::renameRun() {
     if (!page) co_return;
     const AppLocalizations l = AppLocalizations::of(this);
     auto ask = askPageTitle(this, &container_, QStringLiteral("rename.") + page->summary.id, l.pagesRenameTitle(),
-                            l.pagesRename(), page->summary.title);
+                            l.pagesRename(), page->summary.title.written());
     const std::optional<QString> title = co_await std::move(ask);
-    if (!self || !title || *title == page->summary.title) co_return;
+    if (!self || !title || *title == page->summary.title.written()) co_return;
     try {
         auto rename = container_.read(wikiPageProvider(pageId_))->rename(*title);
         const PageSaveResult result = co_await std::move(rename);
@@ -825,7 +825,7 @@ bool WikiPageView::isOpen(int serial) const {
 
 bool WikiPageView::dirty() const {
     if (!session_) return false;
-    return session_->body->dirty() || session_->title->text().trimmed() != session_->page.summary.title.trimmed();
+    return session_->body->dirty() || session_->title->text().trimmed() != session_->page.summary.title.written().trimmed();
 }
 
 PageEdit WikiPageView::currentEdit() const {
@@ -893,7 +893,7 @@ void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> ed
     stripRow->addWidget(stripCancel);
     session->strip->hide();
     column->addWidget(session->strip);
-    session->title = new QLineEdit(edit ? edit->title : page.summary.title, content_);
+    session->title = new QLineEdit(edit ? edit->title : page.summary.title.written(), content_);
     session->title->setObjectName(QStringLiteral("page-title-input"));
     session->title->setPlaceholderText(l.pagesEditorTitle());
     session->title->setAccessibleName(l.pagesEditorTitle());  // a reader reads no placeholder
@@ -1141,11 +1141,11 @@ QCoro::Task<EditSaveRun> WikiPageView::saveOnce(int serial, bool overwrite) {
 
 void WikiPageView::afterSave(const WikiPage &page, const PageEdit &sent) {
     bool titleSettled = false;
-    if (page.summary.title == sent.title.trimmed()) {
+    if (page.summary.title.written() == sent.title.trimmed()) {
         titleSettled = true;
     } else if (session_->title->text().trimmed() == sent.title.trimmed()) {
         const QSignalBlocker block(session_->title);
-        session_->title->setText(page.summary.title);
+        session_->title->setText(page.summary.title.written());
         titleSettled = true;
     }
     if (page.body.markdown == sent.body) {
@@ -1161,9 +1161,9 @@ void WikiPageView::afterSave(const WikiPage &page, const PageEdit &sent) {
 }
 
 void WikiPageView::adopt(const WikiPage &page) {
-    if (session_->title->text().trimmed() != page.summary.title.trimmed()) {
+    if (session_->title->text().trimmed() != page.summary.title.written().trimmed()) {
         const QSignalBlocker block(session_->title);
-        session_->title->setText(page.summary.title);
+        session_->title->setText(page.summary.title.written());
     }
     if (session_->body->content() == page.body) {
         session_->body->markSaved(page.body);
@@ -1226,7 +1226,7 @@ QCoro::Task<void> WikiPageView::offerSaveAsNew(int serial) {
         forest.value && base.summary.parentId && forest.value->find(*base.summary.parentId) ? base.summary.parentId
                                                                                             : std::nullopt;
     const PageEdit edit = currentEdit();
-    const QString title = edit.title.trimmed().isEmpty() ? base.summary.title : edit.title;
+    const QString title = edit.title.trimmed().isEmpty() ? base.summary.title.written() : edit.title;
     const PageHost host = host_;
     const PageGo go = go_;
     try {

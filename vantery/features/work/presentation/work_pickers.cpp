@@ -45,7 +45,8 @@ QList<WorkAssigneeChoice> workAssigneeChoices(const AppLocalizations &l, const Q
     out.append({QStringLiteral("work-assignee-option-none"), l.workCommonUnassigned(), std::nullopt, std::nullopt,
                 !assigneeId});
     const auto person = [&](const MemberProfile *p) {
-        out.append({QStringLiteral("work-assignee-option-") + p->userId, p->displayName, p->userId, std::nullopt,
+        out.append({QStringLiteral("work-assignee-option-") + p->userId,
+                    shownText(p->displayName, l.workListUnknownPerson(), kLongestShownColumns).line(), p->userId, std::nullopt,
                     assigneeId == p->userId && !agentId});
     };
     qsizetype next = 0;

@@ -40,7 +40,7 @@ QList<pages::PageSummary> linkableDocs(const QList<pages::PageSummary> &all, con
     std::stable_sort(out.begin(), out.end(), [&channelId](const pages::PageSummary &a, const pages::PageSummary &b) {
         const bool ownA = a.conversationId == channelId, ownB = b.conversationId == channelId;
         if (ownA != ownB) return ownA;
-        return a.title.toLower() < b.title.toLower();
+        return a.title.written().toLower() < b.title.written().toLower();
     });
     return out;
 }
@@ -50,7 +50,7 @@ QList<pages::PageSummary> filterDocs(const QList<pages::PageSummary> &all, const
     if (needle.isEmpty()) return all;
     QList<pages::PageSummary> out;
     for (const pages::PageSummary &p : all)
-        if (p.title.toLower().contains(needle)) out.append(p);
+        if (p.title.written().toLower().contains(needle)) out.append(p);
     return out;
 }
 
@@ -160,7 +160,7 @@ void ItemDocsSection::rebuild() {
         open->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         open->setIcon(themedKitIcon(open, page ? KitGlyph::document : KitGlyph::lock, ColorRole::onSurfaceVariant, 18));
         // A page title is someone's text: isolated so it cannot reorder the row.
-        open->setText(page ? isolatedName(page->title) : l.workAccessNoAccess());
+        open->setText(page ? isolatedName(page->title.written(), l.pagesUntitled()) : l.workAccessNoAccess());
         open->setEnabled(page.has_value());
         if (page) {
             const QString location = Routes::conversationDocsPage(page->conversationId, page->id);
@@ -219,7 +219,7 @@ QCoro::Task<void> ItemDocsSection::linkDoc() {
         *shown = filterDocs(offered, text);
         model->clear();
         for (const pages::PageSummary &p : *shown) {
-            auto *item = new QStandardItem(isolatedName(p.title));
+            auto *item = new QStandardItem(isolatedName(p.title.written()));
             item->setData(QStringLiteral("item-doc-pick-") + p.id, Qt::UserRole + 1);
             model->appendRow(item);
         }

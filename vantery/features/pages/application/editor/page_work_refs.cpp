@@ -94,7 +94,7 @@ std::optional<EditorWorkRef> editorWorkRefOf(const AppLocalizations &l, const Wo
         case WorkRefAccess::joinable: {
             if (!target.peek) return std::nullopt;
             EditorWorkRef chip;
-            chip.title = target.peek->title;
+            chip.title = shownIsolated(target.peek->title, l.workItemUntitled());
             chip.status = l.workAccessInChannel(isolatedName(target.peek->channelName));
             chip.state = EditorWorkRefState::joinable;
             return chip;
@@ -107,7 +107,7 @@ std::optional<EditorWorkRef> editorWorkRefOf(const AppLocalizations &l, const Wo
     EditorWorkRef chip;
     chip.color = workRefDotColor(target);
     if (target.ref.kind == work::WorkRefKind::initiative && target.initiative) {
-        chip.title = memberLine(target.initiative->name, l.initiativeUntitled(), kLongestShownColumns);
+        chip.title = shownIsolated(target.initiative->name.written(), l.initiativeUntitled());
         chip.status = archived ? l.workAccessArchived() : initiativeStatusName(l, target.initiative->status);
         chip.category = categoryWire(initiativeCategory(target.initiative->status));
         chip.state = archived ? EditorWorkRefState::archived : EditorWorkRefState::live;
@@ -116,15 +116,15 @@ std::optional<EditorWorkRef> editorWorkRefOf(const AppLocalizations &l, const Wo
     if (!target.item) return std::nullopt;
     chip.category = categoryWire(target.item->statusCategory);
     if (target.access == WorkRefAccess::deleted) {
-        chip.title = QString();
+        chip.title = ShownText();
         chip.status = l.workAccessDeleted();
         chip.state = EditorWorkRefState::deleted;
     } else if (archived) {
-        chip.title = target.item->title;
+        chip.title = shownIsolated(target.item->title, l.workItemUntitled());
         chip.status = l.workAccessArchived();
         chip.state = EditorWorkRefState::archived;
     } else {
-        chip.title = target.item->title;
+        chip.title = shownIsolated(target.item->title, l.workItemUntitled());
         chip.status = target.status ? work::workStatusName(l, *target.status)
                                     : work::workCategoryName(l, target.item->statusCategory);
         chip.state = EditorWorkRefState::live;

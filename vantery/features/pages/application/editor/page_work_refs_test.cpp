@@ -1,11 +1,13 @@
+#include "vantery/features/pages/application/editor/page_work_refs.h"
+
 #include <gtest/gtest.h>
 
+#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/features/pages/application/editor/editor_fakes.h"
-#include "vantery/features/pages/application/editor/page_work_refs.h"
 
 using namespace vantery;
 using namespace vantery::pages;
@@ -49,6 +51,11 @@ WorkRefTarget itemTarget(const QString &id, const QString &title, WorkRefAccess 
     return t;
 }
 
+// A live item's chip as the page reads it.
+QString liveChipJson(const AppLocalizations &l, const QString &title) {
+    return editorWorkRefOf(l, itemTarget("i1", title))->toJson();
+}
+
 struct Chips {
     fakes::FakeEditorHost *host = nullptr;
     std::unique_ptr<PageBodyController> body;
@@ -74,7 +81,9 @@ struct Chips {
         };
         refs = std::make_unique<PageWorkRefs>(
             *body, device, [this] { return lookup; },
-            [this](const WorkRef &r, const std::optional<WorkRefTarget> &t) { opened.push_back({r, t}); });
+            [this](const WorkRef &r, const std::optional<WorkRefTarget> &t) {
+                opened.push_back({r, t});
+            });
         refs->setL10n(AppLocalizations(QStringLiteral("en")));
         host->ready(protocol);
         host->answer(host->last("getMarkdown").value("id").toInteger(), text);
@@ -97,7 +106,7 @@ TEST(PageWorkRefs, ChipsAreSentToProtocolFourAndOnlyWhenTheyChange) {
     c.lookup->resolve("ENG-1", itemTarget("i1", "Fix"));
     ASSERT_EQ(c.workRefsSent(), 1);
     const QJsonObject chip = c.host->last("workRefs").value("refs").toObject().value("ENG-1").toObject();
-    EXPECT_EQ(chip.value("title").toString(), "Fix");
+    EXPECT_EQ(chip.value("title").toString(), isolatedName(QStringLiteral("Fix")));
     EXPECT_EQ(chip.value("state").toString(), "live");
     EXPECT_EQ(chip.value("category").toString(), "started");
     EXPECT_EQ(chip.value("color").toString(), "#2563eb");
@@ -129,7 +138,7 @@ TEST(PageWorkRefs, ChipsOfEveryAccess) {
     const AppLocalizations l(QStringLiteral("en"));
     const auto deleted = editorWorkRefOf(l, itemTarget("i1", "Gone", WorkRefAccess::deleted));
     ASSERT_TRUE(deleted);
-    EXPECT_EQ(deleted->title, QString());
+    EXPECT_EQ(deleted->title, ShownText());
     EXPECT_EQ(deleted->status, "Deleted");
     EXPECT_EQ(deleted->state, EditorWorkRefState::deleted);
     const auto archivedItem = editorWorkRefOf(l, itemTarget("i1", "Old", WorkRefAccess::archived));
@@ -145,7 +154,7 @@ TEST(PageWorkRefs, ChipsOfEveryAccess) {
     initiative.initiative = i;
     const auto archived = editorWorkRefOf(l, initiative);
     ASSERT_TRUE(archived);
-    EXPECT_EQ(archived->title, "Launch");
+    EXPECT_EQ(archived->title, shownIsolated(QStringLiteral("Launch"), QStringLiteral("Untitled initiative")));
     EXPECT_EQ(archived->status, "Archived");
     EXPECT_EQ(archived->state, EditorWorkRefState::archived);
     EXPECT_EQ(archived->category, "done");
@@ -165,6 +174,49 @@ TEST(PageWorkRefs, ChipsOfEveryAccess) {
     EXPECT_FALSE(editorWorkRefOf(l, none));
 }
 
+// The page lays a chip's title out beside its status: a member's title reaches it only as the
+// helper makes a line of it, whichever way the chip was resolved.
+TEST(PageWorkRefs, AChipsTitleIsOneIsolatedLineWhateverItsWriterTyped) {
+    const AppLocalizations l(QStringLiteral("en"));
+    const QString fsi(QChar(0x2068)), pdi(QChar(0x2069));
+    const struct {
+        const char *why;
+        QString title;
+        QString shown;
+    } cases[] = {
+        {"breaks", QStringLiteral("Fix\nthe\u2028build\r\nnow"), QStringLiteral("Fix the build now")},
+        {"an override", QStringLiteral("\u202Egnp.exe"), QStringLiteral("gnp.exe")},
+        {"padding", QStringLiteral("\u3000\u3000Ship \t\t\u3000 it   "), QStringLiteral("Ship it")},
+        {"markup", QStringLiteral("<b>bold</b><img src=x onerror=alert(1)>"),
+         QStringLiteral("<b>bold</b><img src=x onerror=alert(1)>")},
+        {"an isolate's end", QStringLiteral("A\u2069\u202E B"), QStringLiteral("A B")},
+        {"nothing that shows", QStringLiteral("\u3000 \u3164\u200B"), QStringLiteral("Untitled item")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        const QString want = fsi + c.shown + pdi;
+        for (const WorkRefAccess access : {WorkRefAccess::live, WorkRefAccess::archived}) {
+            const auto chip = editorWorkRefOf(l, itemTarget("i1", c.title, access));
+            ASSERT_TRUE(chip && chip->title);
+            EXPECT_EQ(chip->title->line(), want);
+        }
+        WorkRefTarget joinable;
+        joinable.access = WorkRefAccess::joinable;
+        joinable.peek = work::WorkRefPeek{"r", "ENG-9", c.title, "c1", "design"};
+        const auto peek = editorWorkRefOf(l, joinable);
+        ASSERT_TRUE(peek && peek->title);
+        EXPECT_EQ(peek->title->line(), want);
+        // What the page is sent: the same line, markup only as JSON text it sets as text.
+        const QJsonObject sent = QJsonDocument::fromJson(liveChipJson(l, c.title).toUtf8()).object();
+        EXPECT_EQ(sent.value("title").toString(), want);
+    }
+    // Sent to the page through the editor's command as the chip holds it.
+    Chips c(QStringLiteral("See ENG-1."));
+    c.lookup->resolve("ENG-1", itemTarget("i1", QStringLiteral("Ship\u2028\u202Eit")));
+    const QJsonObject chip = c.host->last("workRefs").value("refs").toObject().value("ENG-1").toObject();
+    EXPECT_EQ(chip.value("title").toString(), fsi + QStringLiteral("Ship it") + pdi);
+}
+
 TEST(PageWorkRefs, OnlyDeviceItemsAndJoinableReferencesOpen) {
     Chips c(QStringLiteral("ENG-1 ENG-2 ENG-3"));
     c.onDevice.insert("ENG-1", WorkRef{"ENG", 1, QStringLiteral("i1"), work::WorkRefKind::item});
@@ -174,7 +226,8 @@ TEST(PageWorkRefs, OnlyDeviceItemsAndJoinableReferencesOpen) {
     joinable.access = WorkRefAccess::joinable;
     c.lookup->resolve("ENG-2", joinable);
     for (const char *key : {"ENG-1", "ENG-2", "ENG-3", "XY-1"}) {
-        c.host->page(QStringLiteral(R"({"vty":"page-editor","type":"openWorkItem","key":"%1"})").arg(QLatin1String(key)));
+        c.host->page(
+            QStringLiteral(R"({"vty":"page-editor","type":"openWorkItem","key":"%1"})").arg(QLatin1String(key)));
     }
     ASSERT_EQ(c.opened.size(), 2u);
     EXPECT_EQ(c.opened[0].first.id, QStringLiteral("i1"));
@@ -228,7 +281,8 @@ TEST(PageWorkRefs, KeysNotOnTheDeviceGetTheirChipsFromTheSharedLookup) {
                 return std::make_unique<work::WorkTablesWatch<WorkKeyResolution>>(WorkKeyResolution{});
             });
         },
-        [lookup] { return lookup; }, [&opened](const WorkRef &r, const std::optional<WorkRefTarget> &) { opened.push_back(r); });
+        [lookup] { return lookup; },
+        [&opened](const WorkRef &r, const std::optional<WorkRefTarget> &) { opened.push_back(r); });
     refs.setL10n(AppLocalizations(QStringLiteral("en")));
     host->ready(5);
     host->answer(host->last("getMarkdown").value("id").toInteger(), text);
@@ -237,7 +291,8 @@ TEST(PageWorkRefs, KeysNotOnTheDeviceGetTheirChipsFromTheSharedLookup) {
     EXPECT_EQ(asked, QStringList({"OPS-3", "XY-1"}));  // both asked of the backend
     const QJsonObject chips = host->last("workRefs").value("refs").toObject();
     EXPECT_EQ(chips.keys(), QStringList{"OPS-3"});  // XY-1: nobody may see it, no chip
-    EXPECT_EQ(chips.value("OPS-3").toObject().value("title").toString(), "Rotate the keys");
+    EXPECT_EQ(chips.value("OPS-3").toObject().value("title").toString(),
+              isolatedName(QStringLiteral("Rotate the keys")));
     EXPECT_EQ(chips.value("OPS-3").toObject().value("status").toString(), "in #" + isolatedName(QStringLiteral("ops")));
     EXPECT_EQ(chips.value("OPS-3").toObject().value("state").toString(), "joinable");
     for (const char *key : {"OPS-3", "XY-1"}) {

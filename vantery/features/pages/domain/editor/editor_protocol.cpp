@@ -367,7 +367,7 @@ QString wireName(EditorWorkRefState state) {
 
 QString EditorWorkRef::toJson() const {
     OrderedObject o;
-    o.raw(QStringLiteral("title"), title ? editorJsonString(*title) : QStringLiteral("null"));
+    o.raw(QStringLiteral("title"), title ? editorJsonString(title->line()) : QStringLiteral("null"));
     o.text(QStringLiteral("status"), status);
     if (category) o.text(QStringLiteral("category"), *category);
     if (color) o.text(QStringLiteral("color"), *color);

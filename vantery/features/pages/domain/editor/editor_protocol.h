@@ -14,6 +14,8 @@
 #include <utility>
 #include <variant>
 
+#include "vantery/core/models/chat/display_text.h"
+
 namespace vantery::pages {
 
 inline constexpr auto kEditorMarker = "page-editor";
@@ -66,8 +68,8 @@ struct EditorPointerDown {
 // One message from the page (all but "openWorkItem", which has a stream of its own).
 struct EditorEvent {
     using Kind = std::variant<EditorReady, EditorChanged, EditorMarkdown, EditorSaveRequested, EditorOpenLink,
-                              EditorImageRequested, EditorResolveImages, EditorImageFile, EditorEscape,
-                              EditorFocused, EditorPointerDown>;
+                              EditorImageRequested, EditorResolveImages, EditorImageFile, EditorEscape, EditorFocused,
+                              EditorPointerDown>;
     Kind kind;
 
     // A JSON text or an already decoded value; none for anything that is not a page-editor
@@ -159,7 +161,9 @@ QString wireName(EditorWorkRefState state);
 
 // The chip shown for one work key.
 struct EditorWorkRef {
-    std::optional<QString> title;  // written as null when none
+    // What the chip shows: a member's title only as the helper makes a line of it (one line, blanks
+    // collapsed, its direction isolated), since the page lays it out beside the chip's status.
+    std::optional<ShownText> title;  // written as null when none
     QString status;
     std::optional<QString> category;  // "not_started", "started", "done", "canceled"
     std::optional<QString> color;     // "#rrggbb"

@@ -173,7 +173,7 @@ TEST(EditorProtocol, CommandsWriteMarkerTypeThenFieldsInOrder) {
          R"({"vty":"page-editor","type":"mentionables","people":[{"id":"u1","name":"Ada"},{"id":"u2","name":"Ben"}]})"},
         {EditorCommands::workRefs({{"AB-1", EditorWorkRef{std::nullopt, "Deleted", "done", std::nullopt,
                                                           EditorWorkRefState::deleted}},
-                                   {"AB-2", EditorWorkRef{"Fix", "In progress", std::nullopt, "#00ff0a",
+                                   {"AB-2", EditorWorkRef{vantery::ShownText::appWords(QStringLiteral("Fix")), "In progress", std::nullopt, "#00ff0a",
                                                           EditorWorkRefState::live}}}),
          R"({"vty":"page-editor","type":"workRefs","refs":{"AB-1":{"title":null,"status":"Deleted","category":"done",)"
          R"("state":"deleted"},"AB-2":{"title":"Fix","status":"In progress","color":"#00ff0a","state":"live"}}})"},

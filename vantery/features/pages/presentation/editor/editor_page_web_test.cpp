@@ -442,7 +442,7 @@ TEST(EditorPage, LinksKeysAndPastedImagesBecomeEvents) {
     ASSERT_TRUE(e.waitReady());
     e.init(QStringLiteral("[site](https://example.org/a) and [bad](javascript:alert(1)) ENG-4\n"), false);
     e.host->send(EditorCommands::workRefs(
-        {{"ENG-4", EditorWorkRef{QStringLiteral("Fix it"), "Started", "started", "#00aa00", EditorWorkRefState::live}}}));
+        {{"ENG-4", EditorWorkRef{ShownText::appWords(QStringLiteral("Fix it")), "Started", "started", "#00aa00", EditorWorkRefState::live}}}));
     ASSERT_EQ(e.markdown(1).has_value(), true);
     e.js("document.querySelector('#reader a').click(); true");
     ASSERT_TRUE(test::processUntil([&] { return e.last<EditorOpenLink>() != nullptr; }, 10s));
