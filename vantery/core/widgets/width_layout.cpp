@@ -163,11 +163,9 @@ protected:
         switch (event->type()) {
             case QEvent::FocusIn: {
                 if (!ofWindow(watched)) return false;
-                auto *to = static_cast<QWidget *>(watched);
-                // Moved on by a shortcut (a buddy's mnemonic), or to another field once the field
-                // had the keys back: the keys are for where the focus went.
-                if (static_cast<QFocusEvent *>(event)->reason() == Qt::ShortcutFocusReason ||
-                    (_back && takesText(to) && !sameField(to))) {
+                // Moved on by a shortcut (a buddy's mnemonic): the keys are for where it went. Any
+                // other move, to a field too, may be the screen's own on a later turn.
+                if (static_cast<QFocusEvent *>(event)->reason() == Qt::ShortcutFocusReason) {
                     finish();
                     return false;
                 }
@@ -190,12 +188,8 @@ protected:
                 return false;
             case QEvent::FocusOut:
                 // What the field held as the focus leaves it: its twin starts from there.
-                if (ofWindow(watched) && sameField(static_cast<QWidget *>(watched))) {
-                    if (const FieldState state = FieldState::of(static_cast<QWidget *>(watched)); state.known) {
-                        _state = state;
-                        _stateOf = static_cast<QWidget *>(watched);
-                    }
-                }
+                if (ofWindow(watched) && sameField(static_cast<QWidget *>(watched)))
+                    snapshot(static_cast<QWidget *>(watched));
                 return false;
             case QEvent::MouseButtonPress:
                 // The user moved on by hand: what they typed goes before their click.
@@ -213,7 +207,12 @@ protected:
                 if (!ofWindow(watched)) return false;
                 if (typingInTheField()) {
                     _back = true;
-                    carryTo(QApplication::focusWidget());
+                    QPointer<QWidget> field = QApplication::focusWidget();
+                    carryTo(field);
+                    // What it reads once the key is in: a twin shown after it was gone starts there.
+                    QTimer::singleShot(0, this, [this, field] {
+                        if (field && sameField(field)) snapshot(field);
+                    });
                     // A key that may act rather than write (Tab, Return, Escape, a chord) hands the
                     // keys back to the screen's own rules.
                     if (!writes(static_cast<QKeyEvent *>(event))) QTimer::singleShot(0, this, [this] { finish(); });
@@ -326,9 +325,18 @@ private:
         return nullptr;
     }
 
-    // A twin taking the keys starts where the field that had them stopped.
+    void snapshot(QWidget *field) {
+        if (const FieldState state = FieldState::of(field); state.known) {
+            _state = state;
+            _stateOf = field;
+        }
+    }
+
+    // A twin taking the keys starts where the field that had them stopped (read again now when
+    // that one is still there).
     void carryTo(QWidget *field) {
         if (!field || field == _stateOf || fieldIdentity(field) != _identity) return;
+        if (_stateOf) snapshot(_stateOf);
         _state.putInto(field);
         _stateOf = field;
     }
@@ -354,6 +362,7 @@ private:
                 QCoreApplication::sendEvent(field, h.event.get());
         }
         _delivering = false;
+        if (field) snapshot(field);
     }
 
     // The change is over: held keys in order to the field typed in or its twin; with none, nowhere.

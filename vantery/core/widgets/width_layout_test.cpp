@@ -226,18 +226,18 @@ TEST(WidthLayout, KeysTypedWhileTheFocusIsAwayAgainWaitForTheField) {
         << screen.editor->text().toStdString();
     EXPECT_EQ(pressed, 0);
     EXPECT_TRUE(screen.editor->hasFocus());
-    // Another field focused on purpose once the field had the keys back (a reader's move) keeps
-    // what is typed there.
+    // The screen passing the focus to another field on a later turn takes no key from it either.
     screen.first->setFocus(Qt::OtherFocusReason);
     QTest::keyClick(screen.window.windowHandle(), 'z');
-    EXPECT_EQ(screen.first->text(), QStringLiteral("z"));
-    EXPECT_EQ(screen.editor->text(), QStringLiteral("a bc"));
+    ASSERT_TRUE(test::processUntil([&] { return screen.editor->text() == QStringLiteral("a bcz"); }))
+        << screen.editor->text().toStdString();
+    EXPECT_EQ(screen.first->text(), QString());
     // The change over, a button focused keeps the keys too.
     ASSERT_TRUE(test::processUntil([] { return !widthChangeHoldsKeys(); }));
     page->setFocus(Qt::OtherFocusReason);
     QTest::keyClick(screen.window.windowHandle(), Qt::Key_Space);
     EXPECT_EQ(pressed, 1);
-    EXPECT_EQ(screen.editor->text(), QStringLiteral("a bc"));
+    EXPECT_EQ(screen.editor->text(), QStringLiteral("a bcz"));
 }
 
 // A change that leaves the keys where they were holds none back.
