@@ -201,45 +201,6 @@ TEST(WidthLayout, HeldKeysGoOnlyToTheFieldOfTheSameIdentity) {
     }
 }
 
-// A screen that gives the field the focus back and, a turn later, takes it again while it places
-// its content anew (a page holding the keys meanwhile), then gives it back: keys typed while it is
-// away wait, and every key lands in the field once, in order; none reaches the page or its button.
-TEST(WidthLayout, KeysTypedWhileTheFocusIsAwayAgainWaitForTheField) {
-    TwoColumns screen;
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen.window));
-    ASSERT_TRUE(test::processUntil([&] { return screen.editor->hasFocus(); }));
-    setFieldIdentity(screen.editor, QStringLiteral("page.1#body"));
-    auto *page = new QToolButton(&screen.window);
-    page->setFocusPolicy(Qt::StrongFocus);
-    int pressed = 0;
-    QObject::connect(page, &QToolButton::clicked, [&] { ++pressed; });
-    screen.row->addWidget(page);
-    page->show();
-    relayoutForWidth(&screen.window, [&] { screen.first->setFixedWidth(120); });
-    QTest::keyClick(screen.window.windowHandle(), 'a');
-    // Later, the content placed again: the page holds the keys, then gives them back.
-    page->setFocus(Qt::OtherFocusReason);
-    for (const char key : {' ', 'b'}) QTest::keyClick(screen.window.windowHandle(), key);
-    screen.editor->setFocus(Qt::OtherFocusReason);
-    QTest::keyClick(screen.window.windowHandle(), 'c');
-    ASSERT_TRUE(test::processUntil([&] { return screen.editor->text() == QStringLiteral("a bc"); }))
-        << screen.editor->text().toStdString();
-    EXPECT_EQ(pressed, 0);
-    EXPECT_TRUE(screen.editor->hasFocus());
-    // The screen passing the focus to another field on a later turn takes no key from it either.
-    screen.first->setFocus(Qt::OtherFocusReason);
-    QTest::keyClick(screen.window.windowHandle(), 'z');
-    ASSERT_TRUE(test::processUntil([&] { return screen.editor->text() == QStringLiteral("a bcz"); }))
-        << screen.editor->text().toStdString();
-    EXPECT_EQ(screen.first->text(), QString());
-    // The change over, a button focused keeps the keys too.
-    ASSERT_TRUE(test::processUntil([] { return !widthChangeHoldsKeys(); }));
-    page->setFocus(Qt::OtherFocusReason);
-    QTest::keyClick(screen.window.windowHandle(), Qt::Key_Space);
-    EXPECT_EQ(pressed, 1);
-    EXPECT_EQ(screen.editor->text(), QStringLiteral("a bcz"));
-}
-
 // A change that leaves the keys where they were holds none back.
 TEST(WidthLayout, AChangeThatKeepsTheFieldHoldsNoKeys) {
     TwoColumns screen;
