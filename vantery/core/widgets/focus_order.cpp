@@ -219,13 +219,15 @@ protected:
             case QEvent::FocusIn:
                 // A page's Back or a list's Hide list handed the keys by the toolkit (the next in
                 // the Tab order after the control that went): the content takes them once there.
-                if (watched->isWidgetType() && handedNoKeys(static_cast<QWidget *>(watched))) claimContent();
+                if (watched->isWidgetType() &&
+                    (handedNoKeys(static_cast<QWidget *>(watched)) || standIn(static_cast<QWidget *>(watched))))
+                    claimContent();
                 break;
             case QEvent::Show:
                 if (watched->isWidgetType() && !watched->property(kTypingControl).toBool()) {
-                    // Content that comes after the page showed, while its Back holds the keys.
-                    QWidget *focused = QApplication::focusWidget();
-                    if (focused && handedNoKeys(focused) && _view->isAncestorOf(focused)) claimContent();
+                    // Content that comes after the page showed, while its Back or the page's own
+                    // frame holds the keys.
+                    if (standIn(QApplication::focusWidget())) claimContent();
                     break;
                 }
                 [[fallthrough]];
@@ -260,12 +262,19 @@ private:
         QPointer<QWidget> view = _view;
         QTimer::singleShot(0, this, [this, view] {
             _contentPending = false;
-            QWidget *focused = QApplication::focusWidget();
-            if (!view || _view != view.data() || !focused || !handedNoKeys(focused) || !view->isAncestorOf(focused))
-                return;
+            if (!view || _view != view.data() || !standIn(QApplication::focusWidget())) return;
             QWidget *content = firstControlIn(view);
             if (content && content != view.data()) content->setFocus(Qt::OtherFocusReason);
         });
+    }
+
+    // What holds the keys for the claimed view until its content comes: its Back (or a list's Hide
+    // list), or the view itself, given them by the toolkit though it is no Tab stop (a stack's
+    // page shown with nothing to focus in it yet).
+    bool standIn(const QWidget *focused) const {
+        if (!focused || !_view) return false;
+        if (focused == _view.data()) return !(focused->focusPolicy() & Qt::TabFocus);
+        return handedNoKeys(focused) && _view->isAncestorOf(focused);
     }
 
     QPointer<QWidget> _view;

@@ -206,38 +206,49 @@ TEST(FocusOrder, AScreenWhoseContentGoesHoldsTheFocus) {
 }
 
 // A page opened before its content is read: nothing of it but its Back (or a list's Hide list) is
-// there, and the toolkit hands it the keys as the control that had them goes. The content takes
-// them when it comes; the Back keeps them only when the user takes it there. Hide list is no Back.
+// there, and the toolkit hands it the keys as the control that had them goes, or a stack gives them
+// to the page itself, no Tab stop, with nothing in it to focus. The content takes them when it
+// comes; the Back keeps them only when the user takes it there. Hide list is no Back.
 TEST(FocusOrder, APageGivesTheKeysToItsContentNeverToItsBack) {
-    for (const bool hidesAPart : {false, true}) {
-        SCOPED_TRACE(hidesAPart ? "Hide list" : "Back");
+    enum class StandIn { back, hideList, page };
+    for (const StandIn kind : {StandIn::back, StandIn::hideList, StandIn::page}) {
+        SCOPED_TRACE(kind == StandIn::back ? "Back" : kind == StandIn::hideList ? "Hide list" : "the page");
         QWidget window;
         auto *row = new QVBoxLayout(&window);
         auto *page = new QWidget(&window);
         page->setLayout(new QVBoxLayout);
         row->addWidget(page);
         QToolButton *back = nullptr;
-        if (hidesAPart) {
+        if (kind == StandIn::hideList) {
             back = new QToolButton(page);
             markHidesAPart(back);
-        } else {
+        } else if (kind == StandIn::back) {
             back = makeBackButton(page, QStringLiteral("page-back"), QStringLiteral("Back"));
         }
-        back->setFocusPolicy(Qt::StrongFocus);
-        page->layout()->addWidget(back);
+        if (back) {
+            back->setFocusPolicy(Qt::StrongFocus);
+            page->layout()->addWidget(back);
+        }
         window.show();
         QApplication::setActiveWindow(&window);
         QCoreApplication::processEvents();
-        EXPECT_EQ(navigatesAway(back), !hidesAPart);
-        ASSERT_TRUE(handedNoKeys(back));
+        if (back) {
+            EXPECT_EQ(navigatesAway(back), kind == StandIn::back);
+            ASSERT_TRUE(handedNoKeys(back));
+        }
         EXPECT_EQ(firstControlIn(page), nullptr) << "no first control";
-        // The window's first control as it activates, as a Tab would hand it on.
-        back->setFocus(Qt::TabFocusReason);
+        if (back)
+            // The window's first control as it activates, as a Tab would hand it on.
+            back->setFocus(Qt::TabFocusReason);
+        else
+            // As a stack shows a page with nothing to focus in it.
+            page->setFocus(Qt::OtherFocusReason);
         focusShownView(page);
         QCoreApplication::processEvents();
         auto *content = button("mark-all-read", page);
         content->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return content->hasFocus(); })) << "the keys stayed on it";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return content->hasFocus(); })) << "the keys stayed on the stand-in";
+        if (!back) continue;
         // Shift+Tab by the user to it: it keeps them.
         QTest::keyClick(content, Qt::Key_Backtab, Qt::ShiftModifier);
         QCoreApplication::processEvents();
