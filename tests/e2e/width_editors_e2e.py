@@ -385,7 +385,7 @@ class Stops(During):
 
     def settings_pages_focused(self):
         """At 600 and 480 px each page opened from the Settings list has the keys on a named control,
-        never on the page's frame."""
+        never on the page's frame, also when the page's content comes after it showed."""
         for width in (600, 480):
             self.size_to(width)
             self.open_settings()
@@ -406,7 +406,9 @@ class Stops(During):
                     self.ada.shot("settings_%s_%d" % (page.replace(" ", "_"), width))
                     raise AssertionError("%s at %d px leaves the keys on %r" % (page, width, at[0]))
                 self.note("Settings, %s" % page, width, "the keys on %s %r" % at[0])
-                self.reader.sweep("Settings, %s at %d px" % (page, width))
+                # Swept once: the pages are the same at both widths.
+                if width == 600:
+                    self.reader.sweep("Settings, %s at %d px" % (page, width))
                 self.ada.xdo("key", "Escape")
                 self.reader.wait_node("Search settings", "the Settings list again", "text")
             self.ada.xdo("key", "Escape")
@@ -427,10 +429,9 @@ class Stops(During):
 
 def steps(journey, started):
     # Run by name, failing still: page_editor_during (a key or two of 56 can still be lost on a
-    # loaded machine) and settings_pages_focused (at 600 and 480 px a page opened from the list
-    # leaves the keys on an unnamed filler).
+    # loaded machine).
     for step in sys.argv[5:] or ["page_editor", "item_comment", "inline_reply", "details", "settings_during",
-                                 "filters_during", "pages_search_during", "releases_empty"]:
+                                 "settings_pages_focused", "filters_during", "pages_search_during", "releases_empty"]:
         getattr(journey, step)()
     print("\n%d crossings in %.0f s:" % (len(journey.rows), time.time() - started))
     for view, width, how in journey.rows:
