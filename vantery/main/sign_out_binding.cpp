@@ -1,5 +1,8 @@
 #include "vantery/main/sign_out_binding.h"
 
+#include <QtCore/QPointer>
+
+#include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/file_cache/db_file_cache.h"
 #include "vantery/core/file_cache/temp_copies.h"
 #include "vantery/core/media/video_compressions.h"
@@ -72,6 +75,12 @@ std::shared_ptr<const local_db::LocalDataCompanions> wipeCompanions(Ref &ref) {
     };
     companions->deleteTempCopiesExcept = [container](std::optional<QString> keep) {
         return deleteTempCopiesExcept(container, std::move(keep));
+    };
+    companions->writeTyped = [guarded = QPointer<ProviderContainer>(container)]() -> QCoro::Task<void> {
+        if (!guarded) co_return;
+        // The copy goes as at an organisation switch: each editor's keep writes what it holds.
+        auto keeping = guarded->read(unsavedEditsProvider)->keepAll(UnsavedExit::orgSwitch, kKeepUnsavedLimit);
+        co_await std::move(keeping);
     };
     return companions;
 }

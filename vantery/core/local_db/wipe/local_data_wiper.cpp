@@ -384,6 +384,17 @@ QCoro::Task<void> DeviceLocalDataWiper::wipeOrgFiles(QString userId, QString org
     // account signed in hears once how many of what went with it.
     CopyLost lost;
     if (_container->read(localDataUserIdProvider) == std::optional<QString>(userId)) {
+        const std::shared_ptr<const LocalDataCompanions> companions = _container->read(localDataCompanionsProvider);
+        if (companions && companions->writeTyped) {
+            try {
+                auto writing = companions->writeTyped();
+                co_await std::move(writing);
+            } catch (...) {
+                logSafe(QStringLiteral("local data: what was typed could not be written before a copy went"),
+                        std::current_exception());
+            }
+            if (!_container) co_return;
+        }
         auto counting = ownUnsentOf(_container, orgId);
         lost = co_await std::move(counting);
         if (!_container) co_return;

@@ -70,6 +70,9 @@ struct LocalDataCompanions {
     std::function<QCoro::Task<void>()> deleteVideoTempLeftovers;
     // Removes the organisation's cached files that no row refers to any more.
     std::function<QCoro::Task<void>(QString orgId)> pruneFileCache;
+    // Writes down what the editors hold on timers of their own, before what waited in a copy is
+    // counted: words typed a moment before the copy goes are named with it, not lost unsaid.
+    std::function<QCoro::Task<void>()> writeTyped;
 };
 extern const Provider<std::shared_ptr<const LocalDataCompanions>> localDataCompanionsProvider;
 

@@ -71,6 +71,9 @@ protected:
         };
         companions->deleteVideoTempLeftovers = [log] { return noted(log, QStringLiteral("video leftovers")); };
         companions->pruneFileCache = [log](QString o) { return noted(log, QStringLiteral("prune ") + o); };
+        companions->writeTyped = [this]() -> QCoro::Task<void> {
+            if (typedWriter) co_await typedWriter();
+        };
         std::vector<ProviderOverride> overrides = store_test::overrides(root, keychain, time);
         overrides.push_back(
             localDataCompanionsProvider.overrideWithValue(std::shared_ptr<const LocalDataCompanions>(companions)));
@@ -106,6 +109,8 @@ protected:
         ASSERT_TRUE(upload.open(QIODevice::WriteOnly));
     }
 
+    // What an editor writes when the copy is about to be counted (none: nothing).
+    std::function<QCoro::Task<void>()> typedWriter;
     QTemporaryDir dir;
     std::shared_ptr<test::FakeKeychain> keychain = std::make_shared<test::FakeKeychain>();
     std::shared_ptr<test::FakeTime> time = std::make_shared<test::FakeTime>();
@@ -222,6 +227,27 @@ TEST_F(WiperTest, WipingAnOrganisationGoneForTheAccountNamesWhatWaitedInItsCopy)
     await(wiper()->wipeOrgFiles(U, A));
     await(wiper()->wipeOrgFiles(V, B));
     EXPECT_EQ(told.size(), 1);
+}
+
+// An edit still on its editor's timer when the copy goes is written first, and so named with it.
+TEST_F(WiperTest, WhatAnEditorHeldOnItsTimerIsWrittenBeforeTheCopyIsCounted) {
+    select(U, A);
+    auto db = org(A);
+    typedWriter = [db]() -> QCoro::Task<void> {
+        auto writing = db->customStatement(QStringLiteral(
+            "INSERT INTO edit_drafts (conversation_id, root_id, message_id, body, updated_at) VALUES ('c', '', 'm', "
+            "'new words', 1)"));
+        co_await std::move(writing);
+    };
+    QList<QList<int>> told;
+    const QMetaObject::Connection listening =
+        QObject::connect(&appUnstoredWrites(), &UnstoredWrites::copyLost,
+                         [&told](const QString &, const QList<int> &counts, int) { told.append(counts); });
+    const auto done = qScopeGuard([&] { QObject::disconnect(listening); });
+    await(wiper()->wipeOrgFiles(U, A));
+    typedWriter = nullptr;
+    ASSERT_EQ(told.size(), 1) << "the edit written a moment before goes with the copy, named";
+    EXPECT_EQ(told[0][int(UnstoredKind::messageEdit)], 1);
 }
 
 // The ledger counts every kind of keep by its kind, and only what nothing else holds: a draft
