@@ -342,22 +342,25 @@ TEST(ComposerDrafts, AnEditIsKeptAsAnEditAndEndsWithTheEdit) {
     }
 }
 
+// Each kind of composer text the full disk can keep in memory: a draft, a reply, an edit.
+struct UnstoredCase {
+    const char *name;
+    std::optional<QString> root;
+    bool edit;
+    local_db::UnstoredKind kind;
+};
+std::vector<UnstoredCase> unstoredCases() {
+    return {
+        {"a draft", std::nullopt, false, local_db::UnstoredKind::draft},
+        {"a reply", QStringLiteral("root1"), false, local_db::UnstoredKind::reply},
+        {"an edit", std::nullopt, true, local_db::UnstoredKind::messageEdit},
+    };
+}
+
 // A draft the full disk keeps from being stored is counted by its kind with what an exit would
 // lose, and named; a later save that stores it lets it go.
 TEST(ComposerDrafts, ADraftTheDiskCannotStoreIsCountedByItsKindUntilStored) {
-    using local_db::UnstoredKind;
-    struct Case {
-        const char *name;
-        std::optional<QString> root;
-        bool edit;
-        UnstoredKind kind;
-    };
-    const Case cases[] = {
-        {"a draft", std::nullopt, false, UnstoredKind::draft},
-        {"a reply", QStringLiteral("root1"), false, UnstoredKind::reply},
-        {"an edit", std::nullopt, true, UnstoredKind::messageEdit},
-    };
-    for (const Case &c : cases) {
+    for (const UnstoredCase &c : unstoredCases()) {
         SCOPED_TRACE(c.name);
         Rig rig(c.root);
         local_db::appUnstoredWrites().setAccount(QStringLiteral("me"));
@@ -381,19 +384,7 @@ TEST(ComposerDrafts, ADraftTheDiskCannotStoreIsCountedByItsKindUntilStored) {
 // session that typed it ended, the conversation opened again), is saved again and stored once
 // there is room; never in another account's composer, nor once let go of.
 TEST(ComposerDrafts, AComposerBuiltAgainTakesBackWhatTheFullDiskHeldAndStoresIt) {
-    using local_db::UnstoredKind;
-    struct Case {
-        const char *name;
-        std::optional<QString> root;
-        bool edit;
-        UnstoredKind kind;
-    };
-    const Case cases[] = {
-        {"a draft", std::nullopt, false, UnstoredKind::draft},
-        {"a reply", QStringLiteral("root1"), false, UnstoredKind::reply},
-        {"an edit", std::nullopt, true, UnstoredKind::messageEdit},
-    };
-    for (const Case &c : cases) {
+    for (const UnstoredCase &c : unstoredCases()) {
         SCOPED_TRACE(c.name);
         const QString key = QStringLiteral("c1/") + c.root.value_or(QString());
         Rig rig(c.root);
