@@ -298,38 +298,57 @@ TEST(EditorPage, TaskBoxesStandOutAfterASwitchOfTheme) {
                                           themeOf(!dark)));
         ASSERT_TRUE(test::processUntil(
             [&] { return e.js("document.querySelectorAll('#reader input[type=checkbox]').length").toInt() == 2; }, 10s));
-        test::processUntil([] { return false; }, 300ms);
+        // Each box's edge against the page, read along the middle of its left and right sides, and
+        // its middle's; the engine paints a switch some frames after the style says so.
+        struct Seen {
+            double edge[2] = {0, 0};
+            double middle[2] = {0, 0};
+            bool read = false;
+        };
+        const auto look = [&](QRgb ground) {
+            Seen seen;
+            const QJsonArray boxes = QJsonDocument::fromJson(e.js(R"(JSON.stringify([...document.querySelectorAll(
+                '#reader input[type=checkbox]')].map(b => { const r = b.getBoundingClientRect();
+                return [r.x, r.y, r.width, r.height]; })))").toString().toUtf8()).array();
+            if (boxes.size() != 2) return seen;
+            const QImage picture = e.view->grab().toImage();
+            for (int i = 0; i < 2; ++i) {
+                const QJsonArray r = boxes[i].toArray();
+                const QRect box = QRectF(r[0].toDouble(), r[1].toDouble(), r[2].toDouble(), r[3].toDouble())
+                                      .toAlignedRect()
+                                      .intersected(picture.rect());
+                if (box.isEmpty()) return seen;
+                for (int y = box.top() + box.height() / 3; y <= box.bottom() - box.height() / 3; ++y) {
+                    for (const int x : {box.left(), box.left() + 1, box.right() - 1, box.right()}) {
+                        seen.edge[i] = std::max(seen.edge[i], AppTheme::contrast(picture.pixel(x, y), ground));
+                    }
+                }
+                seen.middle[i] = AppTheme::contrast(
+                    picture.pixel(box.left() + box.width() / 4, box.bottom() - box.height() / 4), ground);
+            }
+            seen.read = true;
+            return seen;
+        };
+        const auto standsOut = [](const Seen &s) {
+            return s.read && s.edge[0] >= 3.0 && s.edge[1] >= 3.0 && s.middle[0] < 3.0 && s.middle[1] >= 3.0;
+        };
+        // The boxes are first drawn in the theme the page started in, so what follows is a switch.
+        ASSERT_TRUE(test::processUntil([&] { return standsOut(look(QColor(themeOf(!dark).background).rgb())); }, 10s));
         const EditorTheme now = themeOf(dark);
         e.host->send(EditorCommands::setTheme(now));
         ASSERT_TRUE(test::processUntil(
             [&] { return e.js("getComputedStyle(document.documentElement).colorScheme").toString() ==
                          (dark ? "dark" : "light"); },
             10s));
-        test::processUntil([] { return false; }, 500ms);
-        const QJsonArray boxes = QJsonDocument::fromJson(e.js(R"(JSON.stringify([...document.querySelectorAll(
-            '#reader input[type=checkbox]')].map(b => { const r = b.getBoundingClientRect();
-            return [r.x, r.y, r.width, r.height]; })))").toString().toUtf8()).array();
-        ASSERT_EQ(boxes.size(), 2);
-        const QImage picture = e.view->grab().toImage();
         const QRgb ground = QColor(now.background).rgb();
+        Seen seen;
+        test::processUntil([&] { return standsOut(seen = look(ground)); }, 10s);
+        ASSERT_TRUE(seen.read);
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(i == 0 ? "open" : "done");
-            const QJsonArray r = boxes[i].toArray();
-            const QRect box = QRectF(r[0].toDouble(), r[1].toDouble(), r[2].toDouble(), r[3].toDouble())
-                                  .toAlignedRect()
-                                  .intersected(picture.rect());
-            ASSERT_FALSE(box.isEmpty());
-            // Its edge, read along the middle of the box's left and right sides.
-            double edge = 0;
-            for (int y = box.top() + box.height() / 3; y <= box.bottom() - box.height() / 3; ++y) {
-                for (const int x : {box.left(), box.left() + 1, box.right() - 1, box.right()}) {
-                    edge = std::max(edge, AppTheme::contrast(picture.pixel(x, y), ground));
-                }
-            }
-            EXPECT_GE(edge, 3.0);
+            EXPECT_GE(seen.edge[i], 3.0);
             // The done one is filled, not only framed.
-            const QRgb middle = picture.pixel(box.left() + box.width() / 4, box.bottom() - box.height() / 4);
-            EXPECT_EQ(AppTheme::contrast(middle, ground) >= 3.0, i == 1);
+            EXPECT_EQ(seen.middle[i] >= 3.0, i == 1);
         }
     }
 }
