@@ -11,4 +11,8 @@ namespace vantery {
 // `part` is about to move: a field with the focus in it holds the keys typed meanwhile.
 void holdKeysAcrossMove(QWidget *part);
 
+// The user acts on the app some other way than by typing (a reader's action): keys held so far go
+// to their field first, and the focus then stays where the action puts it.
+void endKeyHoldForUser();
+
 }  // namespace vantery

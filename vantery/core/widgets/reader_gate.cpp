@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "vantery/core/widgets/key_hold.h"
 #include "vantery/core/widgets/menu_accessible.h"
 #include "vantery/core/widgets/reader_states.h"
 #include "vantery/core/widgets/reader_text.h"
@@ -755,6 +756,8 @@ public:
         }
         if (checkArguments(Call{node, args, message, connection}, interfaceName, member, property) == Verdict::answered)
             return true;
+        // The reader's user moves on: keys held across a width change go to their field first.
+        if (changes) endKeyHoldForUser();
         return _bridge->handleMessage(message, connection);
     }
 

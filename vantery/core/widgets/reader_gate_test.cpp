@@ -48,6 +48,7 @@
 #include "vantery/core/widgets/reader_states.h"
 #include "vantery/core/widgets/reader_text.h"
 #include "vantery/core/widgets/time_field_accessible.h"
+#include "vantery/core/widgets/width_layout.h"
 
 namespace vantery {
 namespace {
@@ -402,6 +403,38 @@ TEST(ReaderGate, OnTheReadersBusAControlScrolledOutIsBroughtIntoSightBeforeItRun
     EXPECT_TRUE(inSight()) << "pressed out of sight";
     EXPECT_EQ(bus.bridge->reached, QStringList{QStringLiteral("DoAction")});
     EXPECT_TRUE(readerMayAct(s.call));
+}
+
+// A reader's action is the user's move: a width change's hold of the keys for the field typed in
+// ends before it runs, so the focus it gives another field stays there and takes the next keys.
+TEST(ReaderGate, OnTheReadersBusAnActionEndsAWidthChangesHoldOfTheKeys) {
+    ReaderBus bus;
+    installReaderGate();
+    ASSERT_TRUE(readerGateInstalled());
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    auto *typedIn = new QLineEdit(&window);
+    auto *other = new QLineEdit(&window);
+    column->addWidget(typedIn);
+    column->addWidget(other);
+    window.resize(400, 200);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    typedIn->setFocus();
+    ASSERT_TRUE(test::processUntil([&] { return typedIn->hasFocus(); }));
+    relayoutForWidth(&window, [&] { other->setFixedWidth(200); });
+    ASSERT_TRUE(widthChangeHoldsKeys());
+    EXPECT_EQ(bus.send(of(other), QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GrabFocus"), {}),
+              QVariant(true));
+    EXPECT_FALSE(widthChangeHoldsKeys());
+    // What the toolkit's bridge does with it.
+    other->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(window.windowHandle(), 'q');
+    test::drainEvents();
+    EXPECT_TRUE(other->hasFocus());
+    EXPECT_EQ(other->text(), QStringLiteral("q"));
+    EXPECT_EQ(typedIn->text(), QString());
 }
 
 // The pieces a reader reads around an offset, at every offset and past both ends, each found in

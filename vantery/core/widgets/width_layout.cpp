@@ -6,7 +6,9 @@
 #include <QtGui/QShortcut>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
@@ -38,7 +40,10 @@ bool takesKeys(const QWidget *w) { return w && w->isVisible() && w->isEnabled() 
 
 // A field typed into, which a view focused on purpose as it opened (a panel's reply box), or one
 // inside a field named on purpose (a web editor's own view).
+// A button or a list to pick from is no field, though named in a form: a held Space would press it.
 bool takesText(const QWidget *w) {
+    if (qobject_cast<const QAbstractButton *>(w)) return false;
+    if (const auto *box = qobject_cast<const QComboBox *>(w); box && !box->isEditable()) return false;
     return w->inherits("QLineEdit") || w->inherits("QTextEdit") || w->inherits("QPlainTextEdit") ||
            w->property("typingControl").toBool() || !fieldIdentity(w).isEmpty();
 }
@@ -117,39 +122,70 @@ struct Held {
 // the page, its list and buttons before the field typed in (or its twin, the field of the same
 // identity the change shows or makes in its place) has it again, and a key then would press a
 // button or open a picker. They wait here, and go in order to that field alone, with the text,
-// caret and selection the one typed in had. Past the bound with no such field, they go nowhere:
-// the field typed in keeps its text, never another field or a button takes them.
+// caret and selection the one typed in had. The change is over only once the window has been
+// quiet for a while: a screen may give the field the focus back and take it again on a later turn
+// (a page holding the keys while its content is placed anew), and keys typed then wait too; while
+// the field has the focus they go straight to it. Past the bound with no such field, they go
+// nowhere: the field typed in keeps its text, never another field or a button takes them.
 class KeyHold final : public QObject {
 public:
+    // Quiet this long (no change, focus move or part shown in the window), the change is over.
     static constexpr int kBoundMs = 500;
+    // At the latest this long after the last change.
+    static constexpr int kCapMs = 2000;
 
     static KeyHold *current() { return _current; }
 
     // Started, or carried on by another change of the same window.
     static KeyHold *begin(QWidget *window, QWidget *holder) {
-        if (_current && _current->_window != window) _current->finish();
+        // Another window's change, or one typed in another field: the keys held so far are the
+        // first field's, the next ones the new field's.
+        if (_current && (_current->_window != window || !_current->sameField(holder))) _current->finish(true);
         if (!_current) _current = new KeyHold(window, holder);
         _current->_bound.start();
+        _current->_cap.start();
         return _current;
     }
 
-    // Ends once the field typed in or its twin is shown: the twin takes the keys.
+    void endByUser() { finish(true); }
+
+    // Once the field typed in or its twin is shown: it takes the keys held so far, and the next
+    // ones as they come.
     void settle() {
         if (_ending || _done) return;
-        if (QWidget *field = fieldBack()) {
-            if (QApplication::focusWidget() != field) field->setFocus(Qt::OtherFocusReason);
-            finish();
-        }
+        QPointer<QWidget> field = fieldBack();
+        if (!field) return;
+        if (QApplication::focusWidget() != field) field->setFocus(Qt::OtherFocusReason);
+        if (_held.empty())
+            carryTo(field);
+        else
+            deliver(field);
+        if (QWidget *now = QApplication::focusWidget(); field && (now == field || field->isAncestorOf(now)))
+            _back = true;
     }
 
 protected:
     // Sees every object's events, the web engine's too (built without type information): no vptr check.
     __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
-        if (!watches(event->type()) || !watched->isWidgetType() || inToolkitDialog(watched)) return false;
+        if (_delivering || !watches(event->type()) || !watched->isWidgetType() || inToolkitDialog(watched))
+            return false;
         switch (event->type()) {
-            case QEvent::FocusIn:
+            case QEvent::FocusIn: {
+                if (!ofWindow(watched)) return false;
+                // Moved on by a shortcut (a buddy's mnemonic): the keys are for where it went. Any
+                // other move, to a field too, may be the screen's own on a later turn.
+                if (static_cast<QFocusEvent *>(event)->reason() == Qt::ShortcutFocusReason) {
+                    finish(true);
+                    return false;
+                }
+                _bound.start();
+                [[fallthrough]];
+            }
             case QEvent::Show:
-                if (!_ending && ofWindow(watched)) {
+                if (!ofWindow(watched)) return false;
+                // The change goes on while it moves the keys or shows parts away from the field.
+                if (!typingInTheField()) _bound.start();
+                if (!_ending) {
                     _ending = true;
                     // Once the focus is given or the part shown: a screen may pass the focus on
                     // again, or show the twin, in the same turn.
@@ -159,12 +195,17 @@ protected:
                     });
                 }
                 return false;
+            case QEvent::FocusOut:
+                // What the field held as the focus leaves it: its twin starts from there.
+                if (ofWindow(watched) && sameField(static_cast<QWidget *>(watched)))
+                    snapshot(static_cast<QWidget *>(watched));
+                return false;
             case QEvent::MouseButtonPress:
                 // The user moved on by hand: what they typed goes before their click.
-                if (ofWindow(watched)) finish();
+                if (ofWindow(watched)) finish(true);
                 return false;
             case QEvent::ShortcutOverride: {
-                if (!ofWindow(watched)) return false;
+                if (!ofWindow(watched) || typingInTheField()) return false;
                 // A plain key's shortcut (Escape) is that of the field it goes to; a chord runs now.
                 auto *key = static_cast<QKeyEvent *>(event);
                 if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
@@ -172,10 +213,27 @@ protected:
                 return true;
             }
             case QEvent::KeyPress:
+                if (!ofWindow(watched)) return false;
+                if (typingInTheField()) {
+                    _back = true;
+                    QPointer<QWidget> field = QApplication::focusWidget();
+                    carryTo(field);
+                    // What it reads once the key is in: a twin shown after it was gone starts there.
+                    QTimer::singleShot(0, this, [this, field] {
+                        if (field && sameField(field)) snapshot(field);
+                    });
+                    // A key that may act rather than write (Tab, Return, Escape, a chord) hands the
+                    // keys back to the screen's own rules.
+                    if (!writes(static_cast<QKeyEvent *>(event))) QTimer::singleShot(0, this, [this] { finish(true); });
+                    return false;
+                }
+                hold(watched, event);
+                return true;
             case QEvent::KeyRelease:
             case QEvent::InputMethod:
                 if (!ofWindow(watched)) return false;
-                _held.push_back({QPointer<QObject>(watched), std::unique_ptr<QEvent>(event->clone())});
+                if (typingInTheField()) return false;
+                hold(watched, event);
                 return true;
             default:
                 return false;
@@ -187,11 +245,15 @@ private:
         : QObject(qApp),
           _window(window),
           _holder(holder),
+          _stateOf(holder),
           _identity(fieldIdentity(holder)),
           _state(FieldState::of(holder)) {
-        _bound.setSingleShot(true);
+        for (QTimer *timer : {&_bound, &_cap}) {
+            timer->setSingleShot(true);
+            connect(timer, &QTimer::timeout, this, [this] { finish(); });
+        }
         _bound.setInterval(kBoundMs);
-        connect(&_bound, &QTimer::timeout, this, [this] { finish(); });
+        _cap.setInterval(kCapMs);
         qApp->installEventFilter(this);
     }
     // Deleted with the application at the latest, when qApp is gone already.
@@ -203,6 +265,7 @@ private:
     static bool watches(QEvent::Type type) {
         switch (type) {
             case QEvent::FocusIn:
+            case QEvent::FocusOut:
             case QEvent::Show:
             case QEvent::MouseButtonPress:
             case QEvent::ShortcutOverride:
@@ -215,10 +278,43 @@ private:
         }
     }
 
+    // A key that only writes in the field or moves its caret along the line.
+    static bool writes(const QKeyEvent *key) {
+        if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+        switch (key->key()) {
+            case Qt::Key_Backspace:
+            case Qt::Key_Delete:
+            case Qt::Key_Left:
+            case Qt::Key_Right:
+            case Qt::Key_Home:
+            case Qt::Key_End:
+                return true;
+            case Qt::Key_Tab:
+            case Qt::Key_Backtab:
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+            case Qt::Key_Escape:
+                return false;
+            default:
+                return !key->text().isEmpty() && key->text().at(0).isPrint();
+        }
+    }
+
+    void hold(QObject *watched, QEvent *event) {
+        _held.push_back({QPointer<QObject>(watched), std::unique_ptr<QEvent>(event->clone())});
+    }
+
     bool ofWindow(QObject *watched) const { return _window && static_cast<QWidget *>(watched)->window() == _window; }
 
     bool sameField(const QWidget *w) const {
         return w && (w == _holder || (!_identity.isEmpty() && takesText(w) && fieldIdentity(w) == _identity));
+    }
+
+    // The field (or its twin) has the focus, shown, with nothing held before: keys go to it as typed.
+    bool typingInTheField() const {
+        if (!_held.empty()) return false;
+        QWidget *now = QApplication::focusWidget();
+        return now && now->window() == _window && takesKeys(now) && sameField(now);
     }
 
     // The field typed in, or its twin, shown in the window and taking keys: the one with the
@@ -238,36 +334,71 @@ private:
         return nullptr;
     }
 
-    // Held keys in order to the field typed in or its twin; with none, nowhere.
-    void finish() {
-        if (_done) return;
-        _done = true;
-        qApp->removeEventFilter(this);
-        _current = nullptr;
-        _bound.stop();
-        QPointer<QWidget> field = fieldBack();
+    void snapshot(QWidget *field) {
+        if (const FieldState state = FieldState::of(field); state.known) {
+            _state = state;
+            _stateOf = field;
+        }
+    }
+
+    // A twin taking the keys starts where the field that had them stopped (read again now when
+    // that one is still there).
+    void carryTo(QWidget *field) {
+        if (!field || field == _stateOf || fieldIdentity(field) != _identity) return;
+        if (_stateOf) snapshot(_stateOf);
+        _state.putInto(field);
+        _stateOf = field;
+    }
+
+    // The keys held so far, in order, to `field` (shown, of the same identity), which then goes on
+    // from where the field they were typed for stopped.
+    void deliver(QPointer<QWidget> field) {
         if (field && QApplication::focusWidget() != field) field->setFocus(Qt::OtherFocusReason);
         // The focus may sit on a web view's own widget inside the field: the keys go there.
         if (QWidget *now = QApplication::focusWidget();
             field && now && now != field && sameField(now) && field->isAncestorOf(now))
             field = now;
         std::vector<Held> held = std::move(_held);
-        if (!field) {
-            if (!held.empty())
-                logSafe(
-                    QStringLiteral("width layout: keys typed during a width change kept from every other field; "
-                                   "the field typed in did not come back"));
-            deleteLater();
-            return;
-        }
-        // Its twin starts where the one typed in stopped.
-        if (field != _holder && fieldIdentity(field) == _identity) _state.putInto(field);
+        _held.clear();
+        if (!field) return;
+        carryTo(field);
+        _delivering = true;
         for (Held &h : held) {
             if (!field) break;
             if (h.event->type() == QEvent::KeyPress)
                 deliverPress(field, h);
             else
                 QCoreApplication::sendEvent(field, h.event.get());
+        }
+        _delivering = false;
+        if (field) snapshot(field);
+    }
+
+    // The change is over: held keys in order to the field typed in or its twin; with none, nowhere.
+    // `byUser`: the user moved on (a click, Tab, a shortcut, a reader's action, another field's
+    // change); else the window went quiet, and a later turn's move of the screen is undone.
+    void finish(bool byUser = false) {
+        if (_done) return;
+        _done = true;
+        qApp->removeEventFilter(this);
+        _current = nullptr;
+        _bound.stop();
+        _cap.stop();
+        QWidget *field = fieldBack();
+        if (!field && !_held.empty()) {
+            _held.clear();
+            logSafe(
+                QStringLiteral("width layout: keys typed during a width change kept from every other field; "
+                               "the field typed in did not come back"));
+        } else if (!_held.empty()) {
+            deliver(field);
+        } else if (field && !(_back && byUser)) {
+            // Nothing typed meanwhile: the field has the keys again, unless it had them already
+            // and the user moved on. The screen passing them on after giving them back (a hidden
+            // part's heir, a page's first control) is not the user's move.
+            if (QWidget *now = QApplication::focusWidget(); now != field && !field->isAncestorOf(now))
+                field->setFocus(Qt::OtherFocusReason);
+            carryTo(field);
         }
         deleteLater();
     }
@@ -291,11 +422,17 @@ private:
     static inline KeyHold *_current = nullptr;
     QPointer<QWidget> _window;
     QPointer<QWidget> _holder;
+    // The field the state below is of: the one typed in, then the last that had the keys.
+    QPointer<QWidget> _stateOf;
     const QString _identity;
     FieldState _state;
     std::vector<Held> _held;
     QTimer _bound;
+    QTimer _cap;
     bool _ending = false;
+    bool _delivering = false;
+    // The field had the keys again since the change began.
+    bool _back = false;
     bool _done = false;
 };
 }  // namespace
@@ -321,6 +458,10 @@ QWidget *keepWidgetAcrossLayouts(QWidget *part, QWidget *view) {
 int editorsClosedByWidth() { return closedEditors; }
 
 bool widthChangeHoldsKeys() { return KeyHold::current() != nullptr; }
+
+void endKeyHoldForUser() {
+    if (KeyHold *hold = KeyHold::current()) hold->endByUser();
+}
 
 void holdKeysAcrossMove(QWidget *part) {
     QWidget *focused = QApplication::focusWidget();

@@ -11,6 +11,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -199,6 +200,120 @@ TEST(WidthLayout, HeldKeysGoOnlyToTheFieldOfTheSameIdentity) {
             EXPECT_FALSE(screen.made);
         }
     }
+}
+
+// A screen that gives the field the focus back and, a turn later, takes it again while it places
+// its content anew (a page holding the keys meanwhile), then gives it back: keys typed while it is
+// away wait, and every key lands in the field once, in order; none reaches the page or its button.
+TEST(WidthLayout, KeysTypedWhileTheFocusIsAwayAgainWaitForTheField) {
+    TwoColumns screen;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen.window));
+    ASSERT_TRUE(test::processUntil([&] { return screen.editor->hasFocus(); }));
+    setFieldIdentity(screen.editor, QStringLiteral("page.1#body"));
+    auto *page = new QToolButton(&screen.window);
+    page->setFocusPolicy(Qt::StrongFocus);
+    int pressed = 0;
+    QObject::connect(page, &QToolButton::clicked, [&] { ++pressed; });
+    screen.row->addWidget(page);
+    page->show();
+    relayoutForWidth(&screen.window, [&] { screen.first->setFixedWidth(120); });
+    QTest::keyClick(screen.window.windowHandle(), 'a');
+    // Later, the content placed again: the page holds the keys, then gives them back.
+    page->setFocus(Qt::OtherFocusReason);
+    for (const char key : {' ', 'b'}) QTest::keyClick(screen.window.windowHandle(), key);
+    screen.editor->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(screen.window.windowHandle(), 'c');
+    ASSERT_TRUE(test::processUntil([&] { return screen.editor->text() == QStringLiteral("a bc"); }))
+        << screen.editor->text().toStdString();
+    EXPECT_EQ(pressed, 0);
+    EXPECT_TRUE(screen.editor->hasFocus());
+    // The screen passing the focus to another field on a later turn takes no key from it either.
+    screen.first->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(screen.window.windowHandle(), 'z');
+    ASSERT_TRUE(test::processUntil([&] { return screen.editor->text() == QStringLiteral("a bcz"); }))
+        << screen.editor->text().toStdString();
+    EXPECT_EQ(screen.first->text(), QString());
+    // The change over, a button focused keeps the keys too.
+    ASSERT_TRUE(test::processUntil([] { return !widthChangeHoldsKeys(); }));
+    page->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(screen.window.windowHandle(), Qt::Key_Space);
+    EXPECT_EQ(pressed, 1);
+    EXPECT_EQ(screen.editor->text(), QStringLiteral("a bcz"));
+}
+
+// A change made while another field has the keys holds them for that field, not for the one an
+// earlier change was holding them for: the editor of a page closed since keeps its text.
+TEST(WidthLayout, AChangeTypedInAnotherFieldHoldsTheKeysForThatOne) {
+    TwoColumns screen;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen.window));
+    ASSERT_TRUE(test::processUntil([&] { return screen.editor->hasFocus(); }));
+    setFieldIdentity(screen.editor, QStringLiteral("page.a#title"));
+    setFieldIdentity(screen.first, QStringLiteral("page.b#title"));
+    relayoutForWidth(&screen.window, [&] { screen.first->setFixedWidth(120); });
+    QTest::keyClick(screen.window.windowHandle(), 'a');
+    ASSERT_TRUE(test::processUntil([&] { return screen.editor->text() == QStringLiteral("a"); }));
+    ASSERT_TRUE(widthChangeHoldsKeys());
+    // The user is in the other field now; the next change moves the keys away from it a while.
+    screen.first->setFocus(Qt::OtherFocusReason);
+    auto *button = new QToolButton(&screen.window);
+    button->setFocusPolicy(Qt::StrongFocus);
+    screen.row->addWidget(button);
+    button->show();
+    relayoutForWidth(&screen.window, [&] {
+        screen.first->setFixedWidth(100);
+        button->setFocus(Qt::OtherFocusReason);
+    });
+    for (const char key : {'b', 'c'}) QTest::keyClick(screen.window.windowHandle(), key);
+    screen.first->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(test::processUntil([&] { return screen.first->text() == QStringLiteral("bc"); }))
+        << screen.first->text().toStdString();
+    EXPECT_EQ(screen.editor->text(), QStringLiteral("a"));
+    ASSERT_TRUE(test::processUntil([] { return !widthChangeHoldsKeys(); }));
+    EXPECT_EQ(screen.editor->text(), QStringLiteral("a"));
+    EXPECT_EQ(screen.first->text(), QStringLiteral("bc"));
+}
+
+// The screen passing the keys on after it gave them back (a hidden part's heir, a page's first
+// control) is undone once the window is quiet; a button named in the field's form is no field, so a
+// change made while it has the keys holds none for it. The user's own move stays where it went.
+TEST(WidthLayout, TheScreensLaterMoveIsUndoneAndAButtonIsNeverHeldKeys) {
+    TwoColumns screen;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen.window));
+    ASSERT_TRUE(test::processUntil([&] { return screen.editor->hasFocus(); }));
+    setFieldsFormKey(&screen.window, QStringLiteral("profile"));
+    screen.editor->setObjectName(QStringLiteral("profile-name"));
+    auto *picture = new QPushButton(QStringLiteral("Change picture"), &screen.window);
+    picture->setObjectName(QStringLiteral("profile-avatar-change"));
+    picture->setFocusPolicy(Qt::StrongFocus);
+    int pressed = 0;
+    QObject::connect(picture, &QPushButton::clicked, [&] { ++pressed; });
+    screen.row->addWidget(picture);
+    picture->show();
+    relayoutForWidth(&screen.window, [&] { screen.first->setFixedWidth(120); });
+    QTest::keyClick(screen.window.windowHandle(), 'a');
+    ASSERT_TRUE(test::processUntil([&] { return screen.editor->text() == QStringLiteral("a"); }));
+    picture->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(test::processUntil([] { return !widthChangeHoldsKeys(); }));
+    EXPECT_TRUE(screen.editor->hasFocus());
+    // Again, and a change made while the button has the keys.
+    relayoutForWidth(&screen.window, [&] { screen.first->setFixedWidth(100); });
+    picture->setFocus(Qt::OtherFocusReason);
+    relayoutForWidth(&screen.window, [&] { screen.first->setFixedWidth(120); });
+    for (const char key : {' ', 'b'}) QTest::keyClick(screen.window.windowHandle(), key);
+    ASSERT_TRUE(test::processUntil([] { return !widthChangeHoldsKeys(); }));
+    ASSERT_TRUE(test::processUntil([&] { return screen.editor->text() == QStringLiteral("a b"); }))
+        << screen.editor->text().toStdString();
+    EXPECT_TRUE(screen.editor->hasFocus());
+    EXPECT_EQ(pressed, 0);
+    // A click during the change is the user's: the keys stay where it put them.
+    relayoutForWidth(&screen.window, [&] { screen.first->setFixedWidth(120); });
+    test::drainEvents();
+    ASSERT_TRUE(widthChangeHoldsKeys());
+    QTest::mouseClick(picture, Qt::LeftButton);
+    ASSERT_TRUE(test::processUntil([] { return !widthChangeHoldsKeys(); }));
+    test::drainEvents();
+    EXPECT_TRUE(picture->hasFocus());
+    EXPECT_EQ(pressed, 1);
 }
 
 // A change that leaves the keys where they were holds none back.
