@@ -286,7 +286,7 @@ class During(Journey):
     def page_editor_during(self):
         """The handbook's editor: keys typed while the Docs tab is laid out again all reach it. The
         Docs view hands an open edit to the view made in its place on a later turn; the hold covers
-        that hand-over, yet on a loaded machine a key or two of 56 can still be lost."""
+        that hand-over, and the screen taking the keys again on a later turn."""
         self.edit_handbook()
         typed = " pf%sq " % self.token + " ".join("w%02d" % i for i in range(12))
         self.type_while_crossing(typed, (760, 1280, 760, 1280))
@@ -428,10 +428,9 @@ class Stops(During):
 
 
 def steps(journey, started):
-    # Run by name, failing still: page_editor_during (a key or two of 56 can still be lost on a
-    # loaded machine).
-    for step in sys.argv[5:] or ["page_editor", "item_comment", "inline_reply", "details", "settings_during",
-                                 "settings_pages_focused", "filters_during", "pages_search_during", "releases_empty"]:
+    for step in sys.argv[5:] or ["page_editor", "page_editor_during", "item_comment", "inline_reply", "details",
+                                 "settings_during", "settings_pages_focused", "filters_during", "pages_search_during",
+                                 "releases_empty"]:
         getattr(journey, step)()
     print("\n%d crossings in %.0f s:" % (len(journey.rows), time.time() - started))
     for view, width, how in journey.rows:
