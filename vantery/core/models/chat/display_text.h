@@ -103,6 +103,24 @@ inline constexpr int kLongestShownColumns = 256;
 QString isolatedName(QStringView name);
 // The same, with `fallback` (the app's word for a missing name) when nothing of the name shows.
 QString isolatedName(QStringView name, QStringView fallback);
+// The same for a member's text kept as written (MemberText): the type reaches a line only here,
+// and always with the app's word for a text that shows nothing.
+template <MemberTextType M>
+inline QString isolatedName(const M &name, QStringView fallback) {
+    return isolatedName(QStringView(name.written()), fallback);
+}
+template <MemberTextType M>
+inline ShownText shownText(const M &text, QStringView fallback, int columns = kShownNameColumns) {
+    return shownText(QStringView(text.written()), fallback, columns);
+}
+template <MemberTextType M>
+inline ShownText shownIsolated(const M &text, QStringView fallback) {
+    return shownIsolated(QStringView(text.written()), fallback);
+}
+template <MemberTextType M>
+inline QString singleLineText(const M &text) {
+    return singleLineText(QStringView(text.written()));
+}
 // An app-supplied name for one line (the same).
 inline QString appLabel(QStringView text) { return isolatedName(text); }
 // A key (a project's prefix and a number) for one line, cleaned the same way and wrapped in

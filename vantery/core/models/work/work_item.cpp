@@ -82,7 +82,7 @@ WorkRow WorkItemSummary::toRow() const {
     r["status_category"] = wireName(statusCategory).toStdString();
     r["parent_id"] = fromOptional(parentId);
     r["initiative_id"] = fromOptional(initiativeId);
-    r["title"] = title.toStdString();
+    r["title"] = title.written().toStdString();
     r["description_version"] = descriptionVersion;
     r["priority"] = wireName(priority).toStdString();
     r["assignee_id"] = fromOptional(assigneeId);
@@ -116,7 +116,7 @@ QString WorkItemSummary::keyWith(const QString &projectKey) const {
 
 QString WorkItemSummary::debugText(const char *className) const {
     return QLatin1String(className) + QLatin1Char('(') + id + QStringLiteral(", #") +
-           (number ? QString::number(*number) : QStringLiteral("null")) + QStringLiteral(", ") + title +
+           (number ? QString::number(*number) : QStringLiteral("null")) + QStringLiteral(", ") + title.written() +
            QLatin1Char(')');
 }
 

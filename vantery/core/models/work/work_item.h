@@ -9,6 +9,7 @@
 #include <optional>
 #include <variant>
 
+#include "vantery/core/models/orgs/member_text.h"
 #include "vantery/core/models/work/work_date.h"
 #include "vantery/core/models/work/work_enums.h"
 #include "vantery/core/models/work/work_values.h"
@@ -26,7 +27,7 @@ public:
     WorkStatusCategory statusCategory = WorkStatusCategory::notStarted;
     std::optional<QString> parentId;
     std::optional<QString> initiativeId;
-    QString title;
+    MemberText title;  // as its writer wrote it: drawn only through the one helper
     qint64 descriptionVersion = 1;
     WorkPriority priority = WorkPriority::none;
     std::optional<QString> assigneeId;

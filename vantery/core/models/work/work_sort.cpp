@@ -259,7 +259,7 @@ QList<Extractor> extractorsFor(const QString &field, SortLookup &lookup) {
         }};
     }
     if (field == QLatin1String("title")) {
-        return {[&lookup](const WorkItemSummary &i) -> SortValue { return lookup.lower(i.title); }};
+        return {[&lookup](const WorkItemSummary &i) -> SortValue { return lookup.lower(i.title.written()); }};
     }
     if (field == QLatin1String("type")) {
         return {[&lookup](const WorkItemSummary &i) -> SortValue {

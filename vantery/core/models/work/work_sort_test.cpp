@@ -87,7 +87,7 @@ TEST(SortWorkItems, ManyTitlesSortAsQtLowersThem) {
     }
     QList<WorkItemSummary> expected = items;
     std::stable_sort(expected.begin(), expected.end(), [](const WorkItemSummary &a, const WorkItemSummary &b) {
-        const int t = QString::compare(a.title.toLower(), b.title.toLower(), Qt::CaseSensitive);
+        const int t = QString::compare(a.title.written().toLower(), b.title.written().toLower(), Qt::CaseSensitive);
         if (t != 0) {
             return t < 0;
         }

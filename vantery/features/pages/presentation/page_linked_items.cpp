@@ -137,7 +137,7 @@ LinkedItemLook linkedItemLook(const AppLocalizations &l, const work::WorkRef &re
         look.struck = true;
         look.title = l.workAccessDeleted();
     } else if (target->item) {
-        look.title = isolatedName(target->item->title);
+        look.title = isolatedName(target->item->title, l.workItemUntitled());
     } else if (target->initiative) {
         look.title = isolatedName(target->initiative->name.written(), l.initiativeUntitled());
     }

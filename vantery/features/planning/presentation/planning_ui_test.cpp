@@ -130,7 +130,7 @@ QList<WorkItemSummary> matching(const QList<WorkItemSummary> &all, const WorkIte
     for (const WorkItemSummary &i : all) {
         if (q.filter.release && i.fixReleaseId != q.filter.release) continue;
         if (q.filter.sprint && i.sprintId != q.filter.sprint) continue;
-        if (q.filter.text && !i.title.contains(*q.filter.text, Qt::CaseInsensitive)) continue;
+        if (q.filter.text && !i.title.written().contains(*q.filter.text, Qt::CaseInsensitive)) continue;
         if (!q.filter.assignees.isEmpty()) {
             const QString who = i.assigneeId.value_or(QStringLiteral("none"));
             if (!q.filter.assignees.contains(who) && !(who == kAda && q.filter.assignees.contains(QStringLiteral("me"))))

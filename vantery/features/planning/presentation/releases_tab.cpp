@@ -318,7 +318,7 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
         if (_view) signature << QString::fromStdString(_view->filter.toJson().dump()) +
                                     QString::fromStdString(_view->layout.toJson().dump());
         for (const WorkItemSummary &i : _items.value(release->id))
-            signature << i.id + i.title + QString::number(int(i.statusCategory)) +
+            signature << i.id + i.title.written() + QString::number(int(i.statusCategory)) +
                              QString::number(i.estimate.value_or(-1)) + i.assigneeId.value_or(QString());
         signature << QStringLiteral("shown");
         for (const WorkItemSummary &i : shownItems(release->id)) signature << i.id;

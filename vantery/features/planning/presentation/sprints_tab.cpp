@@ -85,7 +85,8 @@ void PlanningItemList::setItems(const QList<WorkItemSummary> &items, const QStri
     _model->clear();
     const AppDirectory apps = _container.read(appsProvider);
     const auto addRow = [&](const WorkItemSummary &item) {
-        auto *row = new QStandardItem(item.keyWith(projectKey) + QStringLiteral("  ") + isolatedName(item.title));
+        auto *row = new QStandardItem(item.keyWith(projectKey) + QStringLiteral("  ") +
+                                      isolatedName(item.title, l.workItemUntitled()));
         row->setData(kRow, kKind);
         row->setData(item.id, kId);
         row->setData(int(item.statusCategory), kCategory);
@@ -354,7 +355,7 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
     signature << QString::number(otherActive);
     if (sprint) {
         for (const WorkItemSummary &i : _items.value(sprint->id))
-            signature << i.id + i.title + QString::number(int(i.statusCategory)) +
+            signature << i.id + i.title.written() + QString::number(int(i.statusCategory)) +
                              QString::number(i.estimate.value_or(-1)) + i.assigneeId.value_or(QString());
     }
     const QString joined = signature.join(QChar(0x1f));

@@ -196,7 +196,7 @@ void BM_SearchAnswerToFrame(benchmark::State &state) {
         const QString needle = QString::fromLatin1(needles[n++ % 5]);
         QList<WorkItemSummary> found;
         for (const WorkItemSummary &item : items)
-            if (item.title.contains(needle, Qt::CaseInsensitive)) found.append(item);
+            if (item.title.written().contains(needle, Qt::CaseInsensitive)) found.append(item);
         QElapsedTimer timer;
         timer.start();
         found = sortWorkItems(std::move(found), WorkSort::rank(), WorkSortContext::project(std::nullopt, people, {}, {}));

@@ -1821,7 +1821,7 @@ void WorkListTab::editTitle(const QString &itemId) {
     dialog->setWindowTitle(l.workCommonEditTitle());
     auto *column = new QVBoxLayout(dialog);
     auto *label = new QLabel(l.workCommonFieldTitle(), dialog);
-    auto *field = new QLineEdit(item->title, dialog);
+    auto *field = new QLineEdit(item->title.written(), dialog);  // the title's own edit field
     field->setObjectName(QStringLiteral("work-edit-title"));
     field->setMaxLength(255);
     field->selectAll();
@@ -1844,7 +1844,7 @@ void WorkListTab::editTitle(const QString &itemId) {
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     QPointer<WorkListTab> self(this);
     const QString id = itemId;
-    const QString before = item->title;
+    const QString before = item->title.written();
     connect(buttons, &QDialogButtonBox::accepted, dialog, [self, dialog, field, valid, id, before] {
         if (!valid()) return;
         const QString title = field->text().trimmed();

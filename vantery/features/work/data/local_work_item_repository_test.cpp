@@ -227,7 +227,7 @@ using test::await;
 QStringList titles(const QList<WorkItemSummary> &items) {
     QStringList out;
     for (const WorkItemSummary &i : items) {
-        out << i.title;
+        out << i.title.written();
     }
     return out;
 }

@@ -69,7 +69,8 @@ public:
         setObjectName(QStringLiteral("work-not-sent-open-") + _item.id);
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(36);
-        setAccessibleName(accessibleText(_item.title));
+        const QString name = readerName(_item.title);
+        setAccessibleName(name.isEmpty() ? AppLocalizations::of(parent).workItemUntitled() : name);
         // A reader opens the item as a click does.
         if (_open) setAccessiblePress(this, _open);
     }
@@ -95,8 +96,8 @@ protected:
         p.setFont(titleFont);
         p.setPen(theme.color(ColorRole::onSurface));
         const QRectF titleBox(x, 0, std::max(0.0, width() - x - 26), height());
-        const QString title =
-            QFontMetricsF(titleFont).elidedText(isolatedName(_item.title), Qt::ElideRight, titleBox.width());
+        const QString title = QFontMetricsF(titleFont).elidedText(isolatedName(_item.title, l.workItemUntitled()),
+                                                                  Qt::ElideRight, titleBox.width());
         p.drawText(titleBox, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine, title);
         const QIcon chevron = kitIcon(KitGlyph::chevron, theme.color(ColorRole::onSurfaceVariant), 18);
         chevron.paint(&p, QRect(width() - 20, int(mid) - 9, 18, 18));

@@ -1096,13 +1096,15 @@ void InitiativeScreen::rebuild() {
                 height += 32;
             }
             const QString itemKey = work::formatWorkKey(projectKey, e.number).value_or(QString());
-            auto *row = new QStandardItem(itemKey + QStringLiteral("   ") + isolatedName(e.title));
+            auto *row = new QStandardItem(itemKey + QStringLiteral("   ") +
+                                          isolatedName(e.title, AppLocalizations::of(this).workItemUntitled()));
             row->setData(e.id, kIdRole);
             row->setData(QStringLiteral("initiative-epic-") + e.id, kKeyRole);
             row->setData(e.id, epicRowId);
             row->setData(itemKey, epicRowKey);
-            row->setData(e.title, epicRowTitle);
-            row->setToolTip(isolatedName(e.title));
+            row->setData(shownText(e.title, AppLocalizations::of(this).workItemUntitled(), kLongestShownColumns).line(),
+                         epicRowTitle);
+            row->setToolTip(isolatedName(e.title, AppLocalizations::of(this).workItemUntitled()));
             model->appendRow(row);
             height += isWide ? 40 : 52;
             EpicRowLook look;

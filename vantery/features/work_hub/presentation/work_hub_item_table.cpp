@@ -4,12 +4,13 @@
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/work/work_keys.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/widgets/pinned_grid.h"
-#include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work/domain/work_names.h"
+#include "vantery/features/work/presentation/work_components.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -91,8 +92,9 @@ WorkHubTableRow workHubTableRow(const AppFormats &formats, const WorkItemSummary
     }
     const QString updated =
         item.updatedAt ? formats.dateShort(QDateTime::fromMSecsSinceEpoch(*item.updatedAt / 1000).toLocalTime()) : QString();
-    row.cells = {formatWorkKey(projectKey, item.number).value_or(projectKey.isEmpty() ? QString() : projectKey + QStringLiteral("-…")),
-                 item.title,
+    row.cells = {formatWorkKey(projectKey, item.number)
+                     .value_or(projectKey.isEmpty() ? QString() : projectKey + QStringLiteral("-…")),
+                 shownText(item.title, l.workItemUntitled(), kLongestShownColumns).line(),
                  projectKey,
                  type,
                  status,

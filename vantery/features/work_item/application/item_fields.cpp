@@ -307,7 +307,10 @@ std::optional<QString> itemFieldValueText(const AppFormats &formats, const ItemV
         return workEstimateText(l, v.get<double>(),
                                 context.project ? context.project->estimateScale : EstimateScale::points);
     }
-    case ItemFieldKind::epic: return lookup(context.epicTitles, l.workAccessNoAccess());
+    case ItemFieldKind::epic: {
+        const auto it = context.epicTitles.constFind(textOf(v));
+        return it != context.epicTitles.constEnd() ? isolatedName(*it, l.workItemUntitled()) : l.workAccessNoAccess();
+    }
     case ItemFieldKind::sprint: return lookup(context.sprintNames, l.workItemUnknownValue());
     case ItemFieldKind::fixRelease: return lookup(context.releaseNames, l.workItemUnknownValue());
     case ItemFieldKind::labels: {

@@ -111,7 +111,7 @@ struct ItemValueContext {
     ItemMemberNames members;
     QHash<QString, QString> sprintNames;
     QHash<QString, QString> releaseNames;
-    QHash<QString, QString> epicTitles;
+    QHash<QString, MemberText> epicTitles;  // as written
 };
 std::optional<QString> itemFieldValueText(const AppFormats &formats, const ItemValueContext &context,
                                           const ItemField &field, const ItemValue &value);

@@ -374,9 +374,11 @@ QDialog *showChangeTypeDialog(QWidget *context, ProviderContainer &container, co
                         const WorkItemType *t = item.config->type(candidate.typeId);
                         if (candidate.id == item.item.id || !candidate.number || !t || t->level != WorkItemLevel::standard)
                             continue;
-                        spec.options.append({candidate.id,
-                                             candidate.keyWith(item.project->key) + QLatin1Char(' ') + isolatedName(candidate.title),
-                                             QString(), QColor(), QStringLiteral("item-convert-parent-") + candidate.id});
+                        spec.options.append(
+                            {candidate.id,
+                             candidate.keyWith(item.project->key) + QLatin1Char(' ') +
+                                 isolatedName(candidate.title, AppLocalizations::of(dialog).workItemUntitled()),
+                             QString(), QColor(), QStringLiteral("item-convert-parent-") + candidate.id});
                     }
                     const auto options = spec.options;
                     showItemPicker(dialog, spec, [=](std::optional<QString> id) {
@@ -741,7 +743,7 @@ QDialog *showShareItemDialog(QWidget *context, ProviderContainer &container, con
 QDialog *showDeleteItemDialog(QWidget *context, ProviderContainer &container, const ItemSectionContext &item,
                               ItemActionDone done) {
     const AppLocalizations l = AppLocalizations::of(context);
-    const QString name = item.key().value_or(item.item.title);
+    const QString name = item.key().value_or(isolatedName(item.item.title, l.workItemUntitled()));
     ActionShell shell = actionShell(context, container, QStringLiteral("item-delete"), l.workItemActionDeleteTitle(name),
                                     420, l.projectSettingsDelete(), true, true, std::move(done));
     auto *body = bodyText(l.workItemActionDeleteBody(), shell.fields->parentWidget());

@@ -254,7 +254,8 @@ QCoro::Task<void> ItemDocsSection::newDoc() {
     const QString channelId = _context->project->channelId;
     std::shared_ptr<pages::PageTreeController> tree = _tree;
     auto asking = pages::askPageTitle(this, &_container, QStringLiteral("item-doc.") + _itemId,
-                                      l.workItemSectionDocNewTitle(), l.workItemSectionDocCreate(), _context->item.title);
+                                      l.workItemSectionDocNewTitle(), l.workItemSectionDocCreate(),
+                                      _context->item.title.written());  // the field's first text, to edit
     const std::optional<QString> title = co_await std::move(asking);
     if (!self || !title) co_return;
     try {

@@ -216,10 +216,12 @@ void ItemLinkPicker::refresh() {
     const QList<WorkItemSummary> local = _local && _local->hasItems() ? _local->items() : QList<WorkItemSummary>{};
     _rows = itemPickerRows(local, _server, _excluded, _project.id, _project.key);
     _model->clear();
+    const QString untitled = AppLocalizations::of(this).workItemUntitled();
     for (const PickedItem &r : _rows) {
-        auto *item = new QStandardItem(r.key ? *r.key + QStringLiteral("  ") + isolatedName(r.title) : isolatedName(r.title));
+        auto *item = new QStandardItem(r.key ? *r.key + QStringLiteral("  ") + isolatedName(r.title, untitled)
+                                             : isolatedName(r.title, untitled));
         item->setData(QStringLiteral("item-picker-") + r.id, Qt::UserRole + 1);
-        item->setToolTip(isolatedName(r.title));
+        item->setToolTip(isolatedName(r.title, untitled));
         _model->appendRow(item);
     }
     _list->setVisible(!_rows.isEmpty());

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "vantery/core/models/orgs/member_text.h"
 #include "vantery/core/models/work/project_config.h"
 #include "vantery/core/models/work/work_satellites.h"
 #include "vantery/core/providers/provider_container.h"
@@ -37,7 +38,7 @@ inline constexpr int kItemPickerDebounceMs = 250;
 
 struct PickedItem {
     QString id;
-    QString title;
+    MemberText title;  // the item's or hit's, as written
     std::optional<QString> key;
     friend bool operator==(const PickedItem &, const PickedItem &) = default;
 };

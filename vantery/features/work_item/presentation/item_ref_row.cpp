@@ -108,7 +108,7 @@ void ItemRefRow::refresh() {
     const WorkflowStatus *status = config ? config->status(item->statusId) : nullptr;
     const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, item->statusCategory);
     const bool compact = itemRefRowIsCompact(width());
-    const QString title = isolatedName(item->title);
+    const QString title = isolatedName(item->title, l.workItemUntitled());
     QString text = key.isEmpty() ? title : key + QStringLiteral("  ") + title;
     if (!compact) text += QStringLiteral("  ·  ") + isolatedName(statusName);
     _button->setText(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));

@@ -186,7 +186,10 @@ void pickItemFieldValue(QWidget *context, const WorkItemView &view, const ItemFi
         for (const WorkItemSummary &epic : choices.epics) {
             // Only epics the server numbered can be named.
             if (epic.deletedAt || epic.id == view.item.id || !epic.number) continue;
-            spec.options.push_back({epic.id, epic.title, workKeyLabelText(l, project.key, epic.number), {},
+            spec.options.push_back({epic.id,
+                                    isolatedName(epic.title, l.workItemUntitled()),
+                                    workKeyLabelText(l, project.key, epic.number),
+                                    {},
                                     QStringLiteral("work-item-epic-") + epic.id});
         }
         showItemPicker(context, spec, single(asText));

@@ -683,7 +683,7 @@ void WorkItemDetail::rebuild() {
 
     const AppLocalizations l = AppLocalizations::of(this);
     const bool titleEditable = !_access.projectArchived && (!_access.guest || _access.reporter);
-    _title->setItem(_item->title, titleEditable);
+    _title->setItem(_item->title.written(), titleEditable);  // its own edit field; shown isolated
     const WorkflowStatus *status = config->status(_item->statusId);
     const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, _item->statusCategory);
     _status->setText(buttonText(statusName));
@@ -1366,7 +1366,7 @@ void WorkItemDetail::rebuildFields() {
     _linksSection->setContext(sectionContext());
     if (!_development) _development = new ItemDevelopmentSection(_container, _itemId, _item->projectId, _detailsBody);
     column->addWidget(_development);
-    _development->setItem(key(), _item->title, _access.guest);
+    _development->setItem(key(), _item->title.written(), _access.guest);  // for a branch's name
     if (!_docs) _docs = new ItemDocsSection(_container, _itemId, _detailsBody);
     column->addWidget(_docs);
     _docs->setContext(sectionContext());

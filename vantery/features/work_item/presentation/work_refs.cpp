@@ -427,7 +427,7 @@ std::vector<std::shared_ptr<timeline::RowContent>> WorkRefCardsSource::contentsF
             c.second = t->access == WorkRefAccess::archived ? l.workAccessArchived()
                                                              : l.workChatInitiativeStatus(t->initiative->status);
         } else if (t->item) {
-            c.title = isolatedName(t->item->title);
+            c.title = isolatedName(t->item->title, l.workItemUntitled());
             if (t->access == WorkRefAccess::deleted) {
                 c.strike = true;
                 c.second = l.workAccessDeleted();

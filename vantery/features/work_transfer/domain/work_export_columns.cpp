@@ -141,7 +141,7 @@ QList<CsvColumn> workExportColumns(const AppLocalizations &l, const WorkExportDa
                                    const QStringList &columns) {
     const auto r = std::make_shared<Resolver>(Resolver{l, data});
     QList<CsvColumn> out{{l.workExportHeaderKey(), [r](const WorkItemSummary &i) { return text(r->key(i)); }},
-                         {l.workCommonFieldTitle(), [](const WorkItemSummary &i) { return text(i.title); }}};
+                         {l.workCommonFieldTitle(), [](const WorkItemSummary &i) { return text(i.title.written()); }}};
     const QHash<QString, CsvColumn> known{
         {"type", {l.workCommonFieldType(), [r](const WorkItemSummary &i) { return text(r->type(i)); }}},
         {"status", {l.workCommonFieldStatus(), [r](const WorkItemSummary &i) { return text(r->status(i)); }}},
@@ -201,7 +201,7 @@ QList<CsvColumn> workTableExportColumns(const AppLocalizations &l, const QString
                                         const WorkExportData &data) {
     const auto r = std::make_shared<Resolver>(Resolver{l, data, true});
     QList<CsvColumn> out{{l.workExportHeaderKey(), [r](const WorkItemSummary &i) { return text(r->key(i)); }},
-                         {l.workCommonFieldTitle(), [](const WorkItemSummary &i) { return text(i.title); }}};
+                         {l.workCommonFieldTitle(), [](const WorkItemSummary &i) { return text(i.title.written()); }}};
     for (const QString &id : columnIds) {
         if (id == QLatin1String("git") || id == QLatin1String("comments")) continue;
         CsvColumn c{QString(), [](const WorkItemSummary &) { return CsvValue(std::monostate{}); }};

@@ -440,7 +440,8 @@ QString BacklogView::keyText(const QString &key) const {
         // The row's own buttons say what they do and for which item, never the item's id.
         if (e.kind == BacklogEntry::itemEntry && key.endsWith(itemAt(e)->id)) {
             const WorkItemSummary &item = *itemAt(e);
-            const QString named = layoutOf(item).texts.key.isEmpty() ? item.title : layoutOf(item).texts.key;
+            const QString named = layoutOf(item).texts.key.isEmpty() ? isolatedName(item.title, l.workItemUntitled())
+                                                                     : layoutOf(item).texts.key;
             if (key == QStringLiteral("work-list-menu-") + item.id) return l.workListRowMenu() + QStringLiteral(", ") + named;
             if (key == QStringLiteral("work-backlog-move-") + item.id) return l.workBacklogMoveTo() + QStringLiteral(", ") + named;
             if (key == QStringLiteral("work-backlog-check-") + item.id) return l.workTableSelectItem(named);

@@ -412,9 +412,10 @@ QHash<QString, QString> BoardTab::laneTitles(const BoardModel &model) const {
                 if (_epics)
                     for (const WorkItemSummary &e : _epics->state())
                         if (e.id == *lane.value)
-                            title = project && !project->key.isEmpty() ? workKeyLabelText(l, project->key, e.number) +
-                                                                             QLatin1Char(' ') + isolatedName(e.title)
-                                                                       : e.title;
+                            title = project && !project->key.isEmpty()
+                                        ? workKeyLabelText(l, project->key, e.number) + QLatin1Char(' ') +
+                                              isolatedName(e.title, l.workItemUntitled())
+                                        : isolatedName(e.title, l.workItemUntitled());
             }
         } else if (lane.swimlane == kAssignee) {
             if (!lane.value)

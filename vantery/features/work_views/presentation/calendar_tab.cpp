@@ -342,9 +342,11 @@ public:
                 part.name = l.workCalendarReleaseSemantics(isolatedName(e.release->name), dateText(e.firstDate));
             } else {
                 const QString key = e.item->keyWith(_key), id = e.item->id;
-                part.name = e.isSpan() ? l.workCalendarItemSpanSemantics(key, isolatedName(e.item->title), dateText(e.firstDate),
-                                                                         dateText(e.lastDate))
-                                       : l.workCalendarItemSemantics(key, isolatedName(e.item->title), dateText(e.lastDate));
+                part.name =
+                    e.isSpan() ? l.workCalendarItemSpanSemantics(key, isolatedName(e.item->title, l.workItemUntitled()),
+                                                                 dateText(e.firstDate), dateText(e.lastDate))
+                               : l.workCalendarItemSemantics(key, isolatedName(e.item->title, l.workItemUntitled()),
+                                                             dateText(e.lastDate));
                 part.press = [this, id] { openItem(id); };
             }
             out.append(part);
@@ -366,7 +368,8 @@ public:
                 if (row.top() < body.top()) continue;
                 if (row.bottom() > body.bottom()) break;
                 const WorkItemSummary &item = _unscheduled[r];
-                const QString id = item.id, title = item.keyWith(_key) + QLatin1Char(' ') + isolatedName(item.title);
+                const QString id = item.id, title = item.keyWith(_key) + QLatin1Char(' ') +
+                                                    isolatedName(item.title, l.workItemUntitled());
                 out.append({title, row, [this, id] { openItem(id); }});
                 if (_dueSettable)
                     out.append({l.workCalendarSetDueDate() + QStringLiteral(", ") + title, setDueRect(r),
@@ -693,7 +696,15 @@ protected:
             for (int r = 0; r < _unscheduled.size(); ++r)
                 if (listRowRect(r).contains(at)) {
                     const WorkItemSummary &i = _unscheduled[r];
-                    _drag = Drag{DragKind::unscheduled, i.id, i.id, {}, at, at, false, i.keyWith(_key) + QLatin1Char(' ') + isolatedName(i.title)};
+                    _drag = Drag{DragKind::unscheduled,
+                                 i.id,
+                                 i.id,
+                                 {},
+                                 at,
+                                 at,
+                                 false,
+                                 i.keyWith(_key) + QLatin1Char(' ') +
+                                     isolatedName(i.title, AppLocalizations::of(this).workItemUntitled())};
                     return;
                 }
             return;
@@ -709,7 +720,8 @@ protected:
             const WorkCalendarEntry &entry = _events[t->entry].entry();
             if (entry.kind != WorkCalendarEntryKind::item) return;
             const std::optional<QDate> day = dayAt(at);
-            const QString label = entry.item->keyWith(_key) + QLatin1Char(' ') + isolatedName(entry.item->title);
+            const QString label = entry.item->keyWith(_key) + QLatin1Char(' ') +
+                                  isolatedName(entry.item->title, AppLocalizations::of(this).workItemUntitled());
             _drag = Drag{stretchAt(*t, at).value_or(DragKind::move), entry.id(), entry.item->id, day.value_or(QDate()), at, at, false, label};
         }
     }
@@ -1006,7 +1018,8 @@ private:
             label = QStringLiteral("◆ ") + isolatedName(entry.release->name);
         } else {
             const WorkItemSummary &item = *entry.item;
-            label = item.keyWith(_key) + QLatin1Char(' ') + isolatedName(item.title);
+            label = item.keyWith(_key) + QLatin1Char(' ') +
+                    isolatedName(item.title, AppLocalizations::of(this).workItemUntitled());
             // The workflow status's colour, or its category's when the configuration lost it.
             strip = workStatusColor(_config ? _config->status(item.statusId) : nullptr, item.statusCategory);
             if (item.id == _selected) {
@@ -1071,7 +1084,8 @@ private:
             p.drawText(rr.adjusted(8, 0, 0, 0), Qt::AlignVCenter, i.keyWith(_key));
             p.setPen(theme.color(ColorRole::onSurface));
             const int room = rr.width() - 80 - (_dueSettable ? 36 : 0);
-            p.drawText(rr.adjusted(72, 0, -8, 0), Qt::AlignVCenter, p.fontMetrics().elidedText(isolatedName(i.title), Qt::ElideRight, room));
+            p.drawText(rr.adjusted(72, 0, -8, 0), Qt::AlignVCenter,
+                       p.fontMetrics().elidedText(isolatedName(i.title, l.workItemUntitled()), Qt::ElideRight, room));
             if (_dueSettable)
                 paintKitGlyph(p, QRectF(setDueRect(row)).adjusted(5, 5, -5, -5), KitGlyph::monthCalendar,
                               theme.color(ColorRole::onSurfaceVariant));
@@ -1933,7 +1947,8 @@ QList<CalendarReaderPart> CalendarDayList::readerParts() {
             continue;
         }
         // As a tap: the list closes, then the item opens or its date is asked for.
-        const QString id = e.item->id, title = e.item->keyWith(_key) + QLatin1Char(' ') + isolatedName(e.item->title);
+        const QString id = e.item->id, title = e.item->keyWith(_key) + QLatin1Char(' ') +
+                                               isolatedName(e.item->title, l.workItemUntitled());
         QPointer<CalendarDayList> self(this);
         out.append({title, r, [self, id] {
                         if (!self) return;
@@ -1992,8 +2007,9 @@ void CalendarDayList::paintEvent(QPaintEvent *) {
         title.setStrikeOut(!item.isOpen());
         p.setFont(title);
         p.setPen(theme->color(ColorRole::onSurface));
-        p.drawText(QRect(text.left(), text.top(), text.width(), 20), Qt::AlignVCenter,
-                   p.fontMetrics().elidedText(isolatedName(item.title), Qt::ElideRight, text.width()));
+        p.drawText(
+            QRect(text.left(), text.top(), text.width(), 20), Qt::AlignVCenter,
+            p.fontMetrics().elidedText(isolatedName(item.title, l.workItemUntitled()), Qt::ElideRight, text.width()));
         p.setFont(workViewFont(font(), 11, QFont::Medium));
         p.setPen(theme->color(ColorRole::onSurfaceVariant));
         const QString key = item.keyWith(_key);

@@ -506,8 +506,10 @@ WorkTableCellText TableTab::layoutCell(const WorkItemSummary &item, const QStrin
         return {l.workListUnknownPerson(), WorkTableTone::normal, {}, -1, l.workListUnknownPerson(), {}, *id};
     };
     if (column == QLatin1String("_key")) return {item.keyWith(key)};
-    if (column == QLatin1String("_title")) return {item.title};
-    if (column == QLatin1String("_item")) return {item.keyWith(key) + QStringLiteral("  ") + isolatedName(item.title)};
+    if (column == QLatin1String("_title"))
+        return {shownText(item.title, l.workItemUntitled(), kLongestShownColumns).line()};
+    if (column == QLatin1String("_item"))
+        return {item.keyWith(key) + QStringLiteral("  ") + isolatedName(item.title, l.workItemUntitled())};
     if (column == QLatin1String("type")) {
         const WorkItemType *t = config ? config->type(item.typeId) : nullptr;
         return {t ? workTypeName(l, *t) : QString()};
@@ -778,7 +780,9 @@ QString TableTab::readerText(const PinnedGridCell &cell) {
     const QList<WorkTableCellText> &cells = rowLayout(cell.row - 1);
     if (column == QLatin1String("_select")) {
         const int key = int(_columns.indexOf(QStringLiteral("_key")));
-        const QString named = key >= 0 && key < cells.size() && !cells[key].text.isEmpty() ? cells[key].text : isolatedName(item.title);
+        const QString named = key >= 0 && key < cells.size() && !cells[key].text.isEmpty()
+                                  ? cells[key].text
+                                  : isolatedName(item.title, l.workItemUntitled());
         return l.workTableSelectItem(named);
     }
     if (cell.column >= cells.size()) return {};
@@ -1045,12 +1049,13 @@ void TableTab::editCell(const WorkItemSummary &item, const QString &column) {
     QPointer<TableTab> self(this);
     const QString id = item.id;
     if (column == QLatin1String("_title")) {
-        ItemTextInputSpec spec{QStringLiteral("work-table-title-editor"), l.workCommonFieldTitle(), l.workCommonFieldTitle(), item.title,
+        ItemTextInputSpec spec{QStringLiteral("work-table-title-editor"), l.workCommonFieldTitle(),
+                               l.workCommonFieldTitle(), item.title.written(),
                                [l](const QString &t) -> std::optional<QString> {
                                    if (t.trimmed().isEmpty()) return l.workItemErrorInvalid();
                                    return std::nullopt;
                                }};
-        const QString before = item.title;
+        const QString before = item.title.written();  // the title's own edit field
         spec.keepTyped = [this, id](QWidget *form) { keepTypedFields(form, _container, QStringLiteral("work-table-title.") + id); };
         QDialog *dialog = showItemTextInput(this, spec, [self, id, before](std::optional<QString> typed) {
             if (!self || !typed || typed->trimmed() == before) return;

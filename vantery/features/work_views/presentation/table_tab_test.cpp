@@ -289,6 +289,36 @@ TEST_F(TableTabFlow, AReaderReadsTheCellsAndPressesThem) {
     EXPECT_TRUE(all->state().checkStateMixed);
 }
 
+// A title is its writer's text: its cell is drawn and read as one line (breaks, tabs, padding
+// and direction controls gone), and a title that shows nothing reads "Untitled item" as the
+// List's rows do.
+TEST_F(TableTabFlow, ATitleCellIsOneLineWhateverItsWriterTyped) {
+    const struct {
+        const char *id;
+        const char *title;
+        const char *shown;
+    } cases[] = {
+        {"h1", "Ship\u2028Vantery: session expired", "Ship Vantery: session expired"},
+        {"h2", "\u202eevil\t\t  \u3000padded\n", "evil padded"},
+        {"h3", "\u3000\u3164 \t", "Untitled item"},
+    };
+    QList<WorkItemSummary> list;
+    for (const auto &c : cases) list << row(c.id, 10 + list.size(), "task", c.title);
+    open(1200, list);
+    const int title = int(tab->columns().indexOf(QStringLiteral("_title")));
+    QAccessibleInterface *table = QAccessible::queryAccessibleInterface(tab->grid());
+    ASSERT_NE(table, nullptr);
+    QStringList names;
+    for (int i = 0; i < table->childCount(); ++i) names << table->child(i)->text(QAccessible::Name);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        const int r = rowOf(QString::fromLatin1(c.id));
+        ASSERT_GT(r, 0);
+        EXPECT_EQ(tab->rowLayout(r - 1).value(title).text, QString::fromUtf8(c.shown));
+        EXPECT_TRUE(names.contains(QString::fromUtf8(c.shown))) << names.join(" | ").toStdString();
+    }
+}
+
 // J and K, and Down and Up, move the keyboard's row, and a reader hears each one reached: the row's first cell
 // that is not its check box is the focused part of the focused table.
 TEST_F(TableTabFlow, JKAndTheArrowsMoveTheRowAReaderHearsFocused) {

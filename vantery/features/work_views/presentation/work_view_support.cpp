@@ -95,9 +95,9 @@ QWidget *editWorkItemTitle(QWidget *context, ProviderContainer &container, const
     dialog->setObjectName(QStringLiteral("work-board-edit-title"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setLabelText(l.workCommonFieldTitle());
-    dialog->setTextValue(item.title);
+    dialog->setTextValue(item.title.written());  // the title's own edit field
     QPointer<QWidget> view(context);
-    const QString id = item.id, before = item.title;
+    const QString id = item.id, before = item.title.written();
     std::shared_ptr<WorkItemRepository> repository = container.read(workItemRepositoryProvider);
     QObject::connect(dialog, &QInputDialog::textValueSelected, context, [view, repository, id, before, config](const QString &text) {
         const QString title = text.trimmed();

@@ -335,7 +335,7 @@ QList<WorkItemSummary> tableItems(int edited = -1) {
         s.custom = Json{{"f0", "note " + std::to_string(i)}, {"f1", i * 1.5}, {"f2", "2027-02-03"},
                         {"f3", "https://example.test/" + std::to_string(i)}, {"f4", i % 2 == 0}};
         if (i == edited) {
-            s.title += QStringLiteral(" (edited)");
+            s.title = s.title.written() + QStringLiteral(" (edited)");
             ++s.version;
         }
     }
@@ -505,7 +505,7 @@ void BM_CalendarMonthPackAndPaint(benchmark::State &state) {
     CalendarHost host(monthItems(1000, true));
     const QList<WorkItemSummary> a = monthItems(1000, true);
     QList<WorkItemSummary> b = a;
-    b[5].title += QStringLiteral(" (moved)");
+    b[5].title = b[5].title.written() + QStringLiteral(" (moved)");
     alternate(state, host, a, b);
 }
 
@@ -516,7 +516,7 @@ void BM_CalendarWeekPackAndPaint(benchmark::State &state) {
     host.tab->setView(WorkCalendarView::week, QDate::currentDate().addDays(1 - QDate::currentDate().day() + 7));
     const QList<WorkItemSummary> a = monthItems(1000, true);
     QList<WorkItemSummary> b = a;
-    b[9].title += QStringLiteral(" (moved)");
+    b[9].title = b[9].title.written() + QStringLiteral(" (moved)");
     alternate(state, host, a, b);
 }
 
