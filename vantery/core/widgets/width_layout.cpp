@@ -138,9 +138,11 @@ public:
 
     // Started, or carried on by another change of the same window.
     static KeyHold *begin(QWidget *window, QWidget *holder) {
-        // Another window's change, or one typed in another field: the keys held so far are the
-        // first field's, the next ones the new field's.
-        if (_current && (_current->_window != window || !_current->sameField(holder))) _current->finish(true);
+        // Another window's change, or one typed in another field while the first is gone (a page
+        // closed since): the keys held so far are the first field's, the next ones the new one's.
+        // The first still there, the screen moved the keys away from it, and the hold goes on.
+        if (_current && (_current->_window != window || (!_current->sameField(holder) && !_current->fieldBack())))
+            _current->finish(true);
         if (!_current) _current = new KeyHold(window, holder);
         _current->_bound.start();
         _current->_cap.start();

@@ -241,36 +241,46 @@ TEST(WidthLayout, KeysTypedWhileTheFocusIsAwayAgainWaitForTheField) {
     EXPECT_EQ(screen.editor->text(), QStringLiteral("a bcz"));
 }
 
-// A change made while another field has the keys holds them for that field, not for the one an
-// earlier change was holding them for: the editor of a page closed since keeps its text.
-TEST(WidthLayout, AChangeTypedInAnotherFieldHoldsTheKeysForThatOne) {
-    TwoColumns screen;
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen.window));
-    ASSERT_TRUE(test::processUntil([&] { return screen.editor->hasFocus(); }));
-    setFieldIdentity(screen.editor, QStringLiteral("page.a#title"));
-    setFieldIdentity(screen.first, QStringLiteral("page.b#title"));
-    relayoutForWidth(&screen.window, [&] { screen.first->setFixedWidth(120); });
-    QTest::keyClick(screen.window.windowHandle(), 'a');
-    ASSERT_TRUE(test::processUntil([&] { return screen.editor->text() == QStringLiteral("a"); }));
-    ASSERT_TRUE(widthChangeHoldsKeys());
-    // The user is in the other field now; the next change moves the keys away from it a while.
-    screen.first->setFocus(Qt::OtherFocusReason);
-    auto *button = new QToolButton(&screen.window);
-    button->setFocusPolicy(Qt::StrongFocus);
-    screen.row->addWidget(button);
-    button->show();
-    relayoutForWidth(&screen.window, [&] {
-        screen.first->setFixedWidth(100);
-        button->setFocus(Qt::OtherFocusReason);
-    });
-    for (const char key : {'b', 'c'}) QTest::keyClick(screen.window.windowHandle(), key);
-    screen.first->setFocus(Qt::OtherFocusReason);
-    ASSERT_TRUE(test::processUntil([&] { return screen.first->text() == QStringLiteral("bc"); }))
-        << screen.first->text().toStdString();
-    EXPECT_EQ(screen.editor->text(), QStringLiteral("a"));
-    ASSERT_TRUE(test::processUntil([] { return !widthChangeHoldsKeys(); }));
-    EXPECT_EQ(screen.editor->text(), QStringLiteral("a"));
-    EXPECT_EQ(screen.first->text(), QStringLiteral("bc"));
+// A change made while another field has the keys, the field an earlier change held them for
+// gone (its page closed since), holds them for the new field. With the first still shown, the
+// screen moved the keys away from it (a thread's reply box, the channel's composer focused as the
+// channel comes back beside it), and they are the first's still.
+TEST(WidthLayout, AChangeInAnotherFieldHoldsForItOnlyOnceTheFirstIsGone) {
+    for (const bool firstGone : {true, false}) {
+        SCOPED_TRACE(firstGone ? "the first gone" : "the first still shown");
+        TwoColumns screen;
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&screen.window));
+        ASSERT_TRUE(test::processUntil([&] { return screen.editor->hasFocus(); }));
+        setFieldIdentity(screen.editor, QStringLiteral("page.a#title"));
+        setFieldIdentity(screen.first, QStringLiteral("page.b#title"));
+        relayoutForWidth(&screen.window, [&] { screen.first->setFixedWidth(120); });
+        QTest::keyClick(screen.window.windowHandle(), 'a');
+        ASSERT_TRUE(test::processUntil([&] { return screen.editor->text() == QStringLiteral("a"); }));
+        ASSERT_TRUE(widthChangeHoldsKeys());
+        if (firstGone) delete screen.side.data();
+        screen.first->setFocus(Qt::OtherFocusReason);
+        auto *button = new QToolButton(&screen.window);
+        button->setFocusPolicy(Qt::StrongFocus);
+        screen.row->addWidget(button);
+        button->show();
+        // The next change moves the keys away a while.
+        relayoutForWidth(&screen.window, [&] {
+            screen.first->setFixedWidth(100);
+            button->setFocus(Qt::OtherFocusReason);
+        });
+        for (const char key : {'b', 'c'}) QTest::keyClick(screen.window.windowHandle(), key);
+        if (firstGone) screen.first->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(test::processUntil([] { return !widthChangeHoldsKeys(); }));
+        test::drainEvents();
+        if (firstGone) {
+            EXPECT_EQ(screen.first->text(), QStringLiteral("bc"));
+            EXPECT_TRUE(screen.first->hasFocus());
+        } else {
+            EXPECT_EQ(screen.editor->text(), QStringLiteral("abc"));
+            EXPECT_EQ(screen.first->text(), QString());
+            EXPECT_TRUE(screen.editor->hasFocus());
+        }
+    }
 }
 
 // The screen passing the keys on after it gave them back (a hidden part's heir, a page's first
