@@ -39,8 +39,8 @@ QList<QPointer<QWidget>> &openEditors() {
 bool takesKeys(const QWidget *w) { return w && w->isVisible() && w->isEnabled() && w->focusPolicy() != Qt::NoFocus; }
 
 // A field typed into, which a view focused on purpose as it opened (a panel's reply box), or one
-// inside a field named on purpose (a web editor's own view).
-// A button or a list to pick from is no field, though named in a form: a held Space would press it.
+// inside a field named on purpose (a web editor's own view). A button or a list to pick from is no
+// field, though named in a form: a held Space would press it.
 bool takesText(const QWidget *w) {
     if (qobject_cast<const QAbstractButton *>(w)) return false;
     if (const auto *box = qobject_cast<const QComboBox *>(w); box && !box->isEditable()) return false;
@@ -157,13 +157,12 @@ public:
         if (_ending || _done) return;
         QPointer<QWidget> field = fieldBack();
         if (!field) return;
-        if (QApplication::focusWidget() != field) field->setFocus(Qt::OtherFocusReason);
+        giveKeysTo(field);
         if (_held.empty())
             carryTo(field);
         else
             deliver(field);
-        if (QWidget *now = QApplication::focusWidget(); field && (now == field || field->isAncestorOf(now)))
-            _back = true;
+        if (field && hasKeys(field)) _back = true;
     }
 
 protected:
@@ -306,6 +305,15 @@ private:
         _held.push_back({QPointer<QObject>(watched), std::unique_ptr<QEvent>(event->clone())});
     }
 
+    // The field or a part of it (a web view's own widget) has the keys.
+    static bool hasKeys(const QWidget *field) {
+        const QWidget *now = QApplication::focusWidget();
+        return now && (now == field || field->isAncestorOf(now));
+    }
+    static void giveKeysTo(QWidget *field) {
+        if (field && !hasKeys(field)) field->setFocus(Qt::OtherFocusReason);
+    }
+
     bool ofWindow(QObject *watched) const { return _window && static_cast<QWidget *>(watched)->window() == _window; }
 
     bool sameField(const QWidget *w) const {
@@ -355,7 +363,7 @@ private:
     // The keys held so far, in order, to `field` (shown, of the same identity), which then goes on
     // from where the field they were typed for stopped.
     void deliver(QPointer<QWidget> field) {
-        if (field && QApplication::focusWidget() != field) field->setFocus(Qt::OtherFocusReason);
+        giveKeysTo(field);
         // The focus may sit on a web view's own widget inside the field: the keys go there.
         if (QWidget *now = QApplication::focusWidget();
             field && now && now != field && sameField(now) && field->isAncestorOf(now))
@@ -398,8 +406,7 @@ private:
             // Nothing typed meanwhile: the field has the keys again, unless it had them already
             // and the user moved on. The screen passing them on after giving them back (a hidden
             // part's heir, a page's first control) is not the user's move.
-            if (QWidget *now = QApplication::focusWidget(); now != field && !field->isAncestorOf(now))
-                field->setFocus(Qt::OtherFocusReason);
+            giveKeysTo(field);
             carryTo(field);
         }
         deleteLater();
